@@ -9,10 +9,11 @@ function(brevol_embed target symbol file)
     .balign 16
 ${symbol}:
     .incbin \"${file}\"
+${symbol}_end:
     .byte 0
     .balign 8
 ${symbol}_size:
-    .quad ${symbol}_size - ${symbol} - 1
+    .quad ${symbol}_end - ${symbol}
     .section .note.GNU-stack,\"\",@progbits
 ")
   configure_file("${asm}.in" "${asm}" COPYONLY)
