@@ -1,0 +1,28 @@
+// Builds the application on a backend: every plugin, scheme, hook, state
+// object and handler registered in the order the host needs them.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config.h"
+#include "shell/app.h"
+#include "shell/plugins/opener_plugin.h"
+#include "support/log.h"
+
+namespace brevol::host {
+
+struct HostOptions {
+  std::vector<std::string> args;  // this launch's command line
+  // True when the start-up guard found another instance still starting.
+  bool second_start = false;
+  log::Config log;
+  shell::Launcher launcher;  // opens addresses with the system's handler
+};
+
+std::unique_ptr<shell::App> build_app(config::Context context, std::unique_ptr<shell::Backend> backend,
+                                      HostOptions options);
+
+}  // namespace brevol::host

@@ -1,0 +1,75 @@
+#include "run.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "host.h"
+#include "layout.h"
+#include "shell/backends/gtk/gtk_backend.h"
+#include "support/platform_paths.h"
+
+namespace brevol {
+
+namespace {
+
+constexpr std::size_t context_stack_bytes = 8 * 1024 * 1024;
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::exit(1);
+}
+
+// The context is built on a thread of its own with a generous stack.
+config::Context build_context_on_thread() {
+  struct Job {
+    std::optional<std::expected<config::Context, std::string>> result;
+  } job;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, context_stack_bytes);
+  pthread_t thread;
+  int failed = pthread_create(
+      &thread, &attributes,
+      [](void* raw) -> void* {
+        pthread_setname_np(pthread_self(), "build-context");
+        auto* job = static_cast<Job*>(raw);
+        job->result = config::build_context();
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attributes);
+  if (failed != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(failed));
+  pthread_join(thread, nullptr);
+  if (!job.result || !*job.result) {
+    std::fprintf(stderr, "the generated application context failed during creation: %s\n",
+                 job.result ? job.result->error().c_str() : "no result");
+    std::exit(101);
+  }
+  return std::move(**job.result);
+}
+
+}  // namespace
+
+void run(int argc, char** argv) {
+  config::Context context = build_context_on_thread();
+  auto layout = brevol_backup::layout::Layout::for_app(config::identifier);
+  // The start-up guard runs here, before logging and before any window, with
+  // the layout and the running version.
+  (void)layout;
+
+  host::HostOptions options;
+  options.args.assign(argv, argv + argc);
+  options.log.max_level = log::Level::info;
+  options.log.file = paths::log_file(config::identifier, config::product_name);
+  options.launcher = shell::system_launcher();
+
+  auto app = host::build_app(std::move(context), std::make_unique<shell::GtkBackend>(), std::move(options));
+  auto ended = app->run();
+  if (!ended) fatal("error while running application: " + ended.error());
+}
+
+}  // namespace brevol

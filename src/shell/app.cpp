@@ -1,0 +1,187 @@
+#include "shell/app.h"
+
+#include <fmt/format.h>
+
+#include "shell/bridge.h"
+#include "shell/plugins/core_plugins.h"
+#include "support/json_write.h"
+#include "support/log.h"
+#include "support/platform_paths.h"
+
+namespace brevol::shell {
+
+namespace {
+constexpr std::string_view log_target = "brevol_pos_lib::shell";
+constexpr std::string_view plugin_prefix = "plugin:";
+}  // namespace
+
+App::App(ShellConfig config, std::unique_ptr<Backend> backend, runtime::RuntimeOptions runtime)
+    : config_(std::move(config)),
+      backend_(std::move(backend)),
+      runtime_(std::make_unique<runtime::Runtime>(std::move(runtime))) {
+  backend_->set_events(this);
+  // The shell's own plugins; the capability table decides who may use them.
+  plugins_.push_back(event_plugin());
+  plugins_.push_back(window_plugin());
+  plugins_.push_back(webview_plugin());
+}
+
+App::~App() {
+  runtime_.reset();
+  backend_->set_events(nullptr);
+}
+
+void App::plugin(std::unique_ptr<Plugin> plugin) {
+  registrations_.push_back("plugin:" + plugin->name());
+  plugins_.push_back(std::move(plugin));
+}
+
+void App::uri_scheme(const std::string& scheme, SchemeHandler handler) {
+  registrations_.push_back("scheme:" + scheme);
+  schemes_[scheme] = std::move(handler);
+}
+
+void App::on_page_load(PageLoadHook hook) {
+  registrations_.push_back("page-load-hook");
+  page_load_hooks_.push_back(std::move(hook));
+}
+
+void App::on_new_window_link(LinkHandler handler) { link_handler_ = std::move(handler); }
+
+void App::setup(SetupHook hook) {
+  registrations_.push_back("setup-hook");
+  setup_ = std::move(hook);
+}
+
+void App::command_handler(CommandHandler handler) {
+  registrations_.push_back("command-handler");
+  command_handler_ = std::move(handler);
+}
+
+std::expected<int, std::string> App::run() {
+  backend_->set_bridge_script(bridge::page_script());
+  backend_->set_default_icon(config_.icon);
+  backend_->register_scheme(config_.app_scheme);
+  for (const auto& [scheme, handler] : schemes_) backend_->register_scheme(scheme);
+
+  for (auto& plugin : plugins_) {
+    if (auto started = plugin->initialise(*this); !started)
+      return std::unexpected(fmt::format("plugin {} failed to start: {}", plugin->name(), started.error()));
+    if (exit_requested_) return 0;
+  }
+
+  std::optional<std::string> failure;
+  int status = backend_->run([&] {
+    for (const WindowSpec& spec : config_.windows) {
+      std::string error;
+      if (!backend_->create_window(spec, &error)) {
+        failure = fmt::format("window {} cannot be created: {}", spec.label, error);
+        backend_->quit(1);
+        return;
+      }
+    }
+    if (setup_) {
+      if (auto ready = setup_(*this); !ready) {
+        failure = "Failed to setup app: " + ready.error();
+        backend_->quit(1);
+      }
+    }
+  });
+  if (failure) return std::unexpected(*failure);
+  return status;
+}
+
+void App::exit(int status) {
+  exit_requested_ = true;
+  backend_->quit(status);
+}
+
+void App::run_on_main(std::function<void()> fn) { backend_->post(std::move(fn)); }
+
+void App::emit(const std::string& event, const json::Json& payload) {
+  run_on_main([this, event, payload = json::dump(payload)] {
+    for (const std::string& window : listeners_.windows_for(event))
+      backend_->evaluate_script(window, bridge::event_script(event, payload));
+  });
+}
+
+std::optional<std::filesystem::path> App::app_data_dir() const { return paths::app_data_dir(config_.identifier); }
+
+std::string App::app_url(std::string_view path) const {
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  return fmt::format("{}://localhost/{}", config_.app_scheme, path);
+}
+
+bool App::is_app_page(std::string_view url) const { return url.starts_with(app_url("")); }
+
+Responder App::responder_for(const std::string& window, std::uint64_t id) {
+  return Responder([this, window, id](bool ok, std::string json_value) {
+    run_on_main([this, window, id, ok, json_value = std::move(json_value)] {
+      backend_->evaluate_script(window, bridge::answer_script(id, ok, json_value));
+    });
+  });
+}
+
+void App::on_bridge_message(const std::string& window, const std::string& page_url, const std::string& message) {
+  // Only the application's own pages may command the host.
+  if (!is_app_page(page_url)) {
+    log::warn(log_target, "a call from {} in window {} was refused: not a page of the application", page_url,
+              window);
+    return;
+  }
+  auto parsed = bridge::parse_message(message);
+  if (!parsed) {
+    log::warn(log_target, "a call from window {} was refused: {}", window, parsed.error());
+    return;
+  }
+  Call call{window, page_url, std::move(parsed->command), std::move(parsed->payload),
+            responder_for(window, parsed->id)};
+  route(call);
+}
+
+void App::route(Call& call) {
+  std::string_view name = call.command;
+  if (name.starts_with(plugin_prefix)) {
+    std::string_view rest = name.substr(plugin_prefix.size());
+    auto bar = rest.find('|');
+    if (bar != std::string_view::npos) {
+      std::string plugin_name(rest.substr(0, bar));
+      std::string command(rest.substr(bar + 1));
+      if (!config_.capabilities.allows(call.window, plugin_name, command)) {
+        call.responder.reject(
+            fmt::format("{}.{} not allowed on window \"{}\"", plugin_name, command, call.window));
+        return;
+      }
+      for (auto& plugin : plugins_)
+        if (plugin->name() == plugin_name && plugin->handle(*this, command, call)) return;
+    }
+  } else if (command_handler_ && command_handler_(*this, call)) {
+    return;
+  }
+  call.responder.reject(fmt::format("Command {} not found", call.command));
+}
+
+void App::on_page_load(const std::string& window, const std::string& url, PageLoad kind) {
+  if (kind == PageLoad::started) listeners_.forget_window(window);
+  for (auto& hook : page_load_hooks_) hook(*this, window, url, kind);
+}
+
+SchemeResponse App::on_scheme_request(const std::string& scheme, const SchemeRequest& request) {
+  if (scheme == config_.app_scheme) {
+    auto served = config_.assets.serve(request.path);
+    if (!served) return SchemeResponse{404, "text/plain", "not found", {}};
+    return SchemeResponse{200, served->mime_type, std::move(served->body), {}};
+  }
+  auto handler = schemes_.find(scheme);
+  if (handler == schemes_.end()) return SchemeResponse{404, "text/plain", "not found", {}};
+  return handler->second(*this, request);
+}
+
+bool App::on_new_window_link(const std::string& window, const std::string& url) {
+  (void)window;
+  return link_handler_ && link_handler_(*this, url);
+}
+
+void App::on_window_destroyed(const std::string& window) { listeners_.forget_window(window); }
+
+}  // namespace brevol::shell

@@ -1,0 +1,123 @@
+// The window-system side of the shell: windows with web views, the main
+// loop and the page bridge. Two implementations: GTK + WebKitGTK for the
+// till, and a headless one that records what the host asked for, so host
+// logic is tested without a display. Everything the host does to windows
+// goes through this interface. Unless a method says otherwise it is called
+// on the main thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brevol::shell {
+
+struct Rgba {
+  std::uint8_t red = 0, green = 0, blue = 0, alpha = 255;
+};
+
+struct Icon {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> rgba;  // width * height * 4 bytes
+};
+
+struct WindowSpec {
+  std::string label;
+  std::string url;  // absolute; app pages are under the app scheme
+  std::string title;
+  int width = 800;
+  int height = 600;
+  bool resizable = true;
+  bool visible = true;
+  bool hidden_title = false;
+  bool overlay_title_bar = false;  // client-side title bar drawn over the page
+  std::optional<Rgba> background;
+  // Print surfaces and document windows never get the command bridge.
+  bool command_bridge = true;
+};
+
+enum class PageLoad { started, finished };
+
+// Requests the web view makes of a custom URI scheme.
+struct SchemeRequest {
+  std::string window;  // label of the asking web view ("" when unknown)
+  std::string uri;
+  std::string path;  // decoded
+};
+
+struct SchemeResponse {
+  int status = 200;
+  std::string mime_type;
+  std::string body;
+  std::map<std::string, std::string> headers;
+};
+
+enum class WindowOp {
+  close,  // an ordinary close request
+  destroy,
+  show,
+  minimize,
+  unminimize,
+  set_focus,
+  toggle_maximize,
+  enter_fullscreen,
+  leave_fullscreen,
+  start_dragging,
+};
+
+struct WindowState {
+  bool visible = false;
+  bool minimized = false;
+  bool maximized = false;
+  bool fullscreen = false;
+  bool focused = false;
+};
+
+// What a backend tells the application. Called on the main thread.
+class BackendEvents {
+ public:
+  virtual ~BackendEvents() = default;
+  // A message that a page posted over the command bridge.
+  virtual void on_bridge_message(const std::string& window, const std::string& page_url,
+                                 const std::string& message) = 0;
+  virtual void on_page_load(const std::string& window, const std::string& url, PageLoad kind) = 0;
+  virtual SchemeResponse on_scheme_request(const std::string& scheme, const SchemeRequest& request) = 0;
+  // A link that would open a new window. Answers true when it was handled
+  // outside the web view (the page then opens nothing).
+  virtual bool on_new_window_link(const std::string& window, const std::string& url) = 0;
+  virtual void on_window_destroyed(const std::string& window) = 0;
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  // Before run(): schemes are registered once for the whole process.
+  virtual void register_scheme(const std::string& scheme) = 0;
+  virtual void set_events(BackendEvents* events) = 0;
+  // The script that defines the page side of the command bridge, injected at
+  // document start into every window created with a bridge.
+  virtual void set_bridge_script(std::string script) = 0;
+  virtual void set_default_icon(const Icon& icon) = 0;
+
+  virtual bool create_window(const WindowSpec& spec, std::string* error) = 0;
+  virtual std::vector<std::string> windows() const = 0;
+  virtual bool window_op(const std::string& label, WindowOp op) = 0;
+  virtual std::optional<WindowState> window_state(const std::string& label) const = 0;
+  virtual void evaluate_script(const std::string& label, const std::string& script) = 0;
+  // Prints the page of a window through the system's print dialog.
+  virtual bool print_page(const std::string& label) = 0;
+
+  // Any thread: runs fn on the main thread, in the order posted.
+  virtual void post(std::function<void()> fn) = 0;
+  // Runs the main loop on the calling thread; on_started runs first, inside
+  // the loop. Returns when quit() is called or the last window closed.
+  virtual int run(std::function<void()> on_started) = 0;
+  virtual void quit(int status) = 0;
+};
+
+}  // namespace brevol::shell

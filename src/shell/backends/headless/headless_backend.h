@@ -1,0 +1,88 @@
+// A backend without a display: windows are records, page calls are scripted
+// and every script, event and window request the host makes is recorded.
+// run() serves posted work on the calling thread, which plays the main
+// thread; tests drive it from another thread through the scripted calls.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/backend.h"
+#include "support/command_args.h"
+
+namespace brevol::shell {
+
+struct ScriptedAnswer {
+  bool ok = false;
+  json::Json value;
+};
+
+struct RecordedEvent {
+  std::string event;
+  json::Json payload;
+};
+
+class HeadlessBackend final : public Backend {
+ public:
+  // --- Backend ---
+  void register_scheme(const std::string& scheme) override;
+  void set_events(BackendEvents* events) override;
+  void set_bridge_script(std::string script) override;
+  void set_default_icon(const Icon& icon) override;
+  bool create_window(const WindowSpec& spec, std::string* error) override;
+  std::vector<std::string> windows() const override;
+  bool window_op(const std::string& label, WindowOp op) override;
+  std::optional<WindowState> window_state(const std::string& label) const override;
+  void evaluate_script(const std::string& label, const std::string& script) override;
+  bool print_page(const std::string& label) override;
+  void post(std::function<void()> fn) override;
+  int run(std::function<void()> on_started) override;
+  void quit(int status) override;
+
+  // --- scripted page activity, from any thread ---
+  // The page of the window calls invoke(cmd, args); the future holds the answer.
+  std::future<ScriptedAnswer> invoke(const std::string& label, const std::string& command, json::Json args);
+  std::future<ScriptedAnswer> invoke_bytes(const std::string& label, const std::string& command, json::Bytes bytes);
+  // The window loads url: a started and a finished page-load event.
+  void load(const std::string& label, const std::string& url);
+  // A request of the window's page to a custom scheme.
+  std::future<SchemeResponse> request(const std::string& label, const std::string& scheme, const std::string& path);
+  // Runs fn on the main thread and waits for it.
+  void on_main(std::function<void()> fn);
+
+  // --- what the host did ---
+  std::vector<WindowOp> ops(const std::string& label) const;
+  std::vector<RecordedEvent> events(const std::string& label) const;
+  std::optional<WindowSpec> spec(const std::string& label) const;
+  std::vector<std::string> schemes() const;
+  const std::string& bridge_script() const { return bridge_script_; }
+
+ private:
+  struct Window {
+    WindowSpec spec;
+    std::string page_url;
+    WindowState state;
+    std::vector<WindowOp> ops;
+    std::vector<RecordedEvent> events;
+  };
+  std::future<ScriptedAnswer> send(const std::string& label, std::string message, std::uint64_t id);
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> queue_;
+  std::optional<int> quit_status_;
+  BackendEvents* events_ = nullptr;
+  std::string bridge_script_;
+  std::vector<std::string> schemes_;
+  std::map<std::string, Window> windows_;
+  std::uint64_t next_call_id_ = 1;
+  std::map<std::uint64_t, std::promise<ScriptedAnswer>> pending_;
+};
+
+}  // namespace brevol::shell

@@ -1,0 +1,38 @@
+// The page side of the command bridge and the wire format between the two.
+//
+// Pages get a global object `window.__BREVOL__` (its presence tells a page it
+// runs in the host) with `invoke(cmd, args) -> Promise` and
+// `listen(event, handler) -> Promise<unlisten>`. A call travels to the host as
+// {"id":N,"cmd":"...","args":{...}} or, for a byte payload,
+// {"id":N,"cmd":"...","bytes":[...]}; the host answers by running
+// __BREVOL__.__answer(N, ok, value) in that page and delivers events with
+// __BREVOL__.__event(name, payload).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "support/command_args.h"
+
+namespace brevol::shell::bridge {
+
+// Name of the web view's script message handler the page posts to.
+inline constexpr std::string_view message_handler = "brevolBridge";
+
+std::string page_script();
+
+struct Message {
+  std::uint64_t id = 0;
+  std::string command;
+  std::variant<json::Json, json::Bytes> payload;
+};
+
+std::expected<Message, std::string> parse_message(std::string_view text);
+
+std::string answer_script(std::uint64_t id, bool ok, const std::string& json_value);
+std::string event_script(const std::string& event, const std::string& json_payload);
+
+}  // namespace brevol::shell::bridge

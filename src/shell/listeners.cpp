@@ -1,0 +1,34 @@
+#include "shell/listeners.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace brevol::shell {
+
+std::uint64_t Listeners::add(const std::string& window, const std::string& event) {
+  std::lock_guard lock(mutex_);
+  std::uint64_t id = next_id_++;
+  entries_.emplace(id, Entry{window, event});
+  return id;
+}
+
+void Listeners::remove(const std::string& window, std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  auto found = entries_.find(id);
+  if (found != entries_.end() && found->second.window == window) entries_.erase(found);
+}
+
+void Listeners::forget_window(const std::string& window) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(entries_, [&](const auto& entry) { return entry.second.window == window; });
+}
+
+std::vector<std::string> Listeners::windows_for(const std::string& event) const {
+  std::lock_guard lock(mutex_);
+  std::set<std::string> windows;
+  for (const auto& [id, entry] : entries_)
+    if (entry.event == event) windows.insert(entry.window);
+  return {windows.begin(), windows.end()};
+}
+
+}  // namespace brevol::shell

@@ -1,0 +1,60 @@
+#include "shell/plugins/core_plugins.h"
+
+#include <map>
+
+namespace brevol::shell {
+
+namespace {
+
+// Window commands act on the calling window, or on the one named by "label".
+class WindowPlugin final : public Plugin {
+ public:
+  std::string name() const override { return "window"; }
+
+  bool handle(App& app, const std::string& command, Call& call) override {
+    auto args = call.args();
+    auto label = args.optional<std::string>("label");
+    if (!label) return call.fail(label.error());
+    const std::string target = label->value_or(call.window);
+    Backend& backend = app.backend();
+
+    if (command == "get_all_windows") {
+      call.responder.resolve(backend.windows());
+      return true;
+    }
+    if (command == "is_fullscreen" || command == "is_maximized") {
+      auto state = backend.window_state(target);
+      if (!state) return call.fail("window not found: " + target);
+      call.responder.resolve(command == "is_fullscreen" ? state->fullscreen : state->maximized);
+      return true;
+    }
+    std::optional<WindowOp> op;
+    if (command == "set_fullscreen") {
+      auto value = args.required<bool>("value");
+      if (!value) return call.fail(value.error());
+      op = *value ? WindowOp::enter_fullscreen : WindowOp::leave_fullscreen;
+    } else {
+      static const std::map<std::string, WindowOp> ops{
+          {"close", WindowOp::close},
+          {"destroy", WindowOp::destroy},
+          {"minimize", WindowOp::minimize},
+          {"set_focus", WindowOp::set_focus},
+          {"toggle_maximize", WindowOp::toggle_maximize},
+          {"internal_toggle_maximize", WindowOp::toggle_maximize},
+          {"start_dragging", WindowOp::start_dragging},
+      };
+      auto found = ops.find(command);
+      if (found == ops.end()) return false;
+      op = found->second;
+    }
+    if (!backend.window_op(target, *op)) return call.fail("window not found: " + target);
+    call.responder.resolve(nullptr);
+    return true;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> window_plugin() { return std::make_unique<WindowPlugin>(); }
+
+}  // namespace brevol::shell

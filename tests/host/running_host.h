@@ -1,0 +1,91 @@
+// A host application running on the headless backend, its main loop on a
+// thread of its own, with its data, state and runtime folders in a fresh
+// temporary folder.
+#pragma once
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "config.h"
+#include "host.h"
+#include "shell/backends/headless/headless_backend.h"
+
+namespace brevol::testing {
+
+inline std::filesystem::path fresh_temp_dir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "brevol-test-XXXXXX").string();
+  return mkdtemp(pattern.data());
+}
+
+// Points every per-user folder of the host into one temporary folder.
+struct TempHome {
+  TempHome() : root(fresh_temp_dir()) {
+    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
+  }
+  ~TempHome() { std::filesystem::remove_all(root); }
+  std::filesystem::path log_file() const { return root / "state" / config::identifier / "Brevol.log"; }
+  std::filesystem::path root;
+};
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class RunningHost {
+ public:
+  explicit RunningHost(host::HostOptions options = {}) {
+    if (!options.launcher) options.launcher = [this](const std::string& url) {
+      opened.push_back(url);
+      return true;
+    };
+    options.log.to_stdout = false;
+    options.log.file = home.log_file();
+    auto headless = std::make_unique<shell::HeadlessBackend>();
+    backend = headless.get();
+    auto context = config::build_context();
+    EXPECT_TRUE(context) << context.error();
+    app = host::build_app(std::move(*context), std::move(headless), std::move(options));
+    main = std::thread([this] { ended = app->run(); });
+    backend->on_main([] {});  // the loop serves: windows exist, setup ran
+  }
+
+  ~RunningHost() {
+    backend->quit(0);
+    main.join();
+  }
+
+  shell::ScriptedAnswer call(const std::string& window, const std::string& command, json::Json args) {
+    return wait(backend->invoke(window, command, std::move(args)));
+  }
+
+  static shell::ScriptedAnswer wait(std::future<shell::ScriptedAnswer> answer) {
+    if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << "no answer within 20 s";
+      return {};
+    }
+    return answer.get();
+  }
+
+  TempHome home;
+  std::vector<std::string> opened;
+  shell::HeadlessBackend* backend = nullptr;
+  std::unique_ptr<shell::App> app;
+  std::thread main;
+  std::expected<int, std::string> ended = 0;
+};
+
+}  // namespace brevol::testing
