@@ -67,7 +67,9 @@ void run(int argc, char** argv) {
   options.log.file = paths::log_file(config::identifier, config::product_name);
   options.launcher = shell::system_launcher();
 
-  auto app = host::build_app(std::move(context), std::make_unique<shell::GtkBackend>(), std::move(options));
+  auto backend = shell::GtkBackend::create();
+  if (!backend) fatal("error while running application: " + backend.error());
+  auto app = host::build_app(std::move(context), std::move(*backend), std::move(options));
   auto ended = app->run();
   if (!ended) fatal("error while running application: " + ended.error());
 }

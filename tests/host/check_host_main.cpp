@@ -1,0 +1,28 @@
+// The host with a check page in place of the web application, and one extra
+// command, check_emit, that makes the host emit an event.
+#include "config.h"
+#include "dispatcher.h"
+#include "host.h"
+#include "shell/backends/gtk/gtk_backend.h"
+#include "support/platform_paths.h"
+
+int main(int argc, char** argv) {
+  using namespace brevol;
+  auto context = config::build_context();
+  if (!context) return 101;
+  host::HostOptions options;
+  options.args.assign(argv, argv + argc);
+  options.log.file = paths::log_file(config::identifier, config::product_name);
+  options.launcher = shell::system_launcher();
+  auto backend = shell::GtkBackend::create();
+  if (!backend) return 1;
+  auto app = host::build_app(std::move(*context), std::move(*backend), std::move(options));
+  app->command_handler([](shell::App& app, shell::Call& call) {
+    if (call.command != "check_emit") return dispatcher::dispatch(app, call);
+    app.emit("check-event", {{"n", 1}});
+    call.responder.resolve(nullptr);
+    return true;
+  });
+  auto ended = app->run();
+  return ended ? *ended : 1;
+}
