@@ -1,0 +1,116 @@
+#include "offline/database.h"
+
+#include <cerrno>
+#include <string_view>
+#include <vector>
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+namespace brevol::offline {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::error_code last_errno() { return {errno, std::generic_category()}; }
+
+// mkdir and open apply the umask; the modes are set again explicitly so the
+// result does not depend on it.
+std::expected<void, OpenError> make_folders(const fs::path& folder) {
+  std::vector<fs::path> missing;
+  struct stat info {};
+  for (fs::path at = folder; !at.empty() && ::stat(at.c_str(), &info) != 0 && errno == ENOENT;
+       at = at.parent_path()) {
+    missing.push_back(at);
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;  // made meanwhile by someone else: theirs to set
+      return std::unexpected(OpenError{fmt::format("creating {}", it->string()), last_errno()});
+    }
+    if (::chmod(it->c_str(), 0700) != 0) {
+      return std::unexpected(OpenError{fmt::format("creating {}", it->string()), last_errno()});
+    }
+  }
+  return {};
+}
+
+// SQLite gives the companions it creates the main file's mode; companions
+// left over from an earlier run are brought to 0600 as well.
+std::expected<void, OpenError> make_private_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(OpenError{fmt::format("opening {}", path.string()), last_errno()});
+  const bool private_now = ::fchmod(fd, 0600) == 0;
+  const std::error_code error = private_now ? std::error_code{} : last_errno();
+  ::close(fd);
+  if (!private_now) return std::unexpected(OpenError{fmt::format("securing {}", path.string()), error});
+  for (std::string_view suffix : {"-wal", "-shm"}) {
+    fs::path companion = path;
+    companion += suffix;
+    if (::chmod(companion.c_str(), 0600) != 0 && errno != ENOENT) {
+      return std::unexpected(OpenError{fmt::format("securing {}", companion.string()), last_errno()});
+    }
+  }
+  return {};
+}
+
+// VACUUM INTO attaches its target, so it is refused with ATTACH: neither may
+// write a file of the caller's choosing.
+int refuse_attach_and_extensions(void*, int action, const char*, const char* function, const char*, const char*) {
+  if (action == SQLITE_ATTACH) return SQLITE_DENY;
+  if (action == SQLITE_FUNCTION && function != nullptr && ::strcasecmp(function, "load_extension") == 0) {
+    return SQLITE_DENY;
+  }
+  return SQLITE_OK;
+}
+
+std::expected<void, SqliteError> configure(sqlite3* db) {
+  int foreign_keys = 0;
+  if (sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FKEY, 1, &foreign_keys) != SQLITE_OK || foreign_keys != 1) {
+    return std::unexpected(SqliteError{SQLITE_ERROR, "foreign keys could not be turned on"});
+  }
+  if (sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr) != SQLITE_OK) {
+    return std::unexpected(last_error(db));
+  }
+  if (sqlite3_set_authorizer(db, refuse_attach_and_extensions, nullptr) != SQLITE_OK) {
+    return std::unexpected(last_error(db));
+  }
+  auto journal = prepare(db, "PRAGMA journal_mode = WAL");
+  if (!journal) return std::unexpected(journal.error());
+  if (sqlite3_step(journal->get()) != SQLITE_ROW) return std::unexpected(last_error(db));
+  const auto* mode = reinterpret_cast<const char*>(sqlite3_column_text(journal->get(), 0));
+  if (mode == nullptr || std::string_view(mode) != "wal") {
+    return std::unexpected(SqliteError{SQLITE_ERROR, fmt::format("journal mode stayed {}", mode ? mode : "unknown")});
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string OpenError::display() const {
+  const std::string detail = std::holds_alternative<std::error_code>(cause)
+                                 ? std::get<std::error_code>(cause).message()
+                                 : std::get<SqliteError>(cause).display();
+  return fmt::format("{}: {}", context, detail);
+}
+
+std::expected<Database, OpenError> open_offline_database(const fs::path& path) {
+  if (auto made = make_folders(path.parent_path()); !made) return std::unexpected(made.error());
+  if (auto made = make_private_file(path); !made) return std::unexpected(made.error());
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+  Database db(raw);
+  const std::string context = fmt::format("opening {}", path.string());
+  if (rc != SQLITE_OK) {
+    if (!db) return std::unexpected(OpenError{context, SqliteError{rc & 0xff, sqlite3_errstr(rc)}});
+    return std::unexpected(OpenError{context, last_error(db.get())});
+  }
+  if (auto configured = configure(db.get()); !configured) return std::unexpected(OpenError{context, configured.error()});
+  return db;
+}
+
+}  // namespace brevol::offline
