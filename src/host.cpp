@@ -4,7 +4,9 @@
 #include <cstdlib>
 
 #include "dispatcher.h"
+#include "offline/migrations.h"
 #include "shell/plugins/log_plugin.h"
+#include "shell/plugins/sql_plugin.h"
 #include "shell/plugins/single_instance_plugin.h"
 #include "support/log.h"
 
@@ -55,6 +57,7 @@ std::unique_ptr<shell::App> build_app(config::Context context, std::unique_ptr<s
   a.plugin(shell::log_plugin(std::move(options.log)));
   a.plugin(shell::opener_plugin(options.launcher));
   a.on_new_window_link(shell::opener_link_handler(options.launcher));
+  a.plugin(shell::sql_plugin({"sqlite:brevol-offline.db", "brevol-offline.db", offline::migrations()}));
   a.on_page_load(on_page_load);
   a.setup([second_start = options.second_start](shell::App& app) { return setup(app, second_start); });
   a.command_handler(dispatcher::dispatch);

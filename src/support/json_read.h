@@ -56,6 +56,12 @@ struct Reader<std::string> {
   static Read<std::string> read(const Json& value);
 };
 
+// Any JSON value, as it came.
+template <>
+struct Reader<Json> {
+  static Read<Json> read(const Json& value) { return value; }
+};
+
 template <>
 struct Reader<double> {
   static Read<double> read(const Json& value);

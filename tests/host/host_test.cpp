@@ -15,7 +15,8 @@ TEST(Host, RegistersInOrder) {
   ASSERT_TRUE(context);
   auto app = host::build_app(std::move(*context), std::make_unique<shell::HeadlessBackend>(), {});
   EXPECT_EQ(app->registrations(),
-            (std::vector<std::string>{"plugin:single-instance", "plugin:log", "plugin:opener", "page-load-hook",
+            (std::vector<std::string>{"plugin:single-instance", "plugin:log", "plugin:opener", "plugin:sql",
+                                      "page-load-hook",
                                       "setup-hook", "command-handler"}));
 }
 
