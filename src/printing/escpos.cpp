@@ -1,0 +1,67 @@
+#include "printing/escpos.h"
+
+#include <algorithm>
+#include <string>
+
+namespace brevol::printing {
+namespace {
+
+constexpr std::size_t reserved_bytes = 4096;
+constexpr std::size_t max_barcode_data = 255;
+
+bool is_char_boundary(std::string_view text, std::size_t at) {
+  return at == 0 || at >= text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
+}
+
+}  // namespace
+
+EscPosBuilder::EscPosBuilder(PaperWidth paper) : width_(paper == PaperWidth::Mm80 ? 48 : 32) {
+  bytes_.reserve(reserved_bytes);
+  bytes_.insert(bytes_.end(), {0x1B, 0x40});
+}
+
+void EscPosBuilder::append(std::string_view text) { bytes_.insert(bytes_.end(), text.begin(), text.end()); }
+
+EscPosBuilder& EscPosBuilder::two_column(std::string_view left, std::string_view right) {
+  const std::size_t limit = width_ > right.size() + 1 ? width_ - right.size() - 1 : 0;
+  if (left.size() > limit) {
+    std::size_t cut = limit;
+    while (!is_char_boundary(left, cut)) --cut;
+    left = left.substr(0, cut);
+  }
+  const std::size_t used = right.size() + left.size();
+  const std::size_t gap = width_ > used ? width_ - used : 0;
+  append(left);
+  bytes_.insert(bytes_.end(), gap, ' ');
+  append(right);
+  bytes_.push_back('\n');
+  return *this;
+}
+
+EscPosBuilder& EscPosBuilder::separator() {
+  bytes_.insert(bytes_.end(), width_, '-');
+  bytes_.push_back('\n');
+  return *this;
+}
+
+EscPosBuilder& EscPosBuilder::cash_drawer(std::uint8_t pin) {
+  bytes_.insert(bytes_.end(), {0x1B, 0x70, pin, 0x19, 0xFA});
+  return *this;
+}
+
+EscPosBuilder& EscPosBuilder::barcode_code128(std::string_view data) {
+  bytes_.insert(bytes_.end(), {0x1D, 0x68, 0x32, 0x1D, 0x77, 0x02, 0x1D, 0x48, 0x02, 0x1D, 0x6B, 0x49});
+  std::string code = "{B";
+  for (char c : data) {
+    if (c < 0x20 || c > 0x7E) continue;
+    // A brace starts a code-set command, so a literal one is written twice.
+    if (c == '{') code += '{';
+    code += c;
+  }
+  const std::size_t length = std::min(code.size(), max_barcode_data);
+  bytes_.push_back(static_cast<std::uint8_t>(length));
+  append(std::string_view(code).substr(0, length));
+  return *this;
+}
+
+}  // namespace brevol::printing

@@ -1,0 +1,103 @@
+#include "printing/escpos.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace brevol::printing {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+const Bytes initialise = {0x1B, 0x40};
+const Bytes barcode_setup = {0x1D, 0x68, 0x32, 0x1D, 0x77, 0x02, 0x1D, 0x48, 0x02, 0x1D, 0x6B, 0x49};
+
+Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+// What the builder appended after its opening ESC @.
+Bytes appended(EscPosBuilder& builder) {
+  Bytes all = std::move(builder).take();
+  EXPECT_EQ(Bytes(all.begin(), all.begin() + 2), initialise);
+  return Bytes(all.begin() + 2, all.end());
+}
+
+TEST(EscPosBuilder, StartsWithInitialiseAndTheColumnsOfItsPaper) {
+  EscPosBuilder narrow(PaperWidth::Mm58);
+  EscPosBuilder wide(PaperWidth::Mm80);
+  EXPECT_EQ(narrow.width(), 32u);
+  EXPECT_EQ(wide.width(), 48u);
+  EXPECT_EQ(std::move(narrow).take(), initialise);
+  EXPECT_GE(wide.bytes().capacity(), 4096u);
+}
+
+TEST(EscPosBuilder, TwoColumnFillsTheLineAndNeverShortensTheRight) {
+  struct Case {
+    PaperWidth paper;
+    std::string left;
+    std::string right;
+    std::string line;  // without its LF
+  };
+  const std::string right31(31, 'r');
+  const std::string right40(40, 'r');
+  const std::vector<Case> cases = {
+      {PaperWidth::Mm58, "Paper Width:", "58mm (32 col)", "Paper Width:" + std::string(7, ' ') + "58mm (32 col)"},
+      {PaperWidth::Mm80, "Paper Width:", "80mm (48 col)", "Paper Width:" + std::string(23, ' ') + "80mm (48 col)"},
+      {PaperWidth::Mm58, "anything at all", right31, " " + right31},
+      {PaperWidth::Mm58, "anything at all", right40, right40},
+      {PaperWidth::Mm58, "", "", std::string(32, ' ')},
+      // The limit is 21 bytes and falls on a character boundary.
+      {PaperWidth::Mm58, std::string(21, 'a') + "\xC3\xA9", std::string(10, 'r'),
+       std::string(21, 'a') + " " + std::string(10, 'r')},
+      // Bytes 21 and 22 form one character: the left text is cut to 20 bytes.
+      {PaperWidth::Mm58, std::string(20, 'a') + "\xC3\xA9", std::string(10, 'r'),
+       std::string(20, 'a') + std::string(2, ' ') + std::string(10, 'r')},
+  };
+  for (const Case& c : cases) {
+    EscPosBuilder builder(c.paper);
+    builder.two_column(c.left, c.right);
+    EXPECT_EQ(appended(builder), bytes_of(c.line + "\n")) << c.left << " | " << c.right;
+  }
+}
+
+TEST(EscPosBuilder, SeparatorAndCashDrawer) {
+  EscPosBuilder wide(PaperWidth::Mm80);
+  wide.separator();
+  EXPECT_EQ(appended(wide), bytes_of(std::string(48, '-') + "\n"));
+  EscPosBuilder narrow(PaperWidth::Mm58);
+  narrow.separator().cash_drawer(0);
+  EXPECT_EQ(appended(narrow), concat({bytes_of(std::string(32, '-') + "\n"), {0x1B, 0x70, 0x00, 0x19, 0xFA}}));
+  // The whole drawer kick as the drawer command sends it after the preamble.
+  EXPECT_EQ(EscPosBuilder(PaperWidth::Mm58).cash_drawer(0).bytes(), (Bytes{0x1B, 0x40, 0x1B, 0x70, 0x00, 0x19, 0xFA}));
+}
+
+TEST(EscPosBuilder, BarcodeCode128KeepsPrintableAsciiInCodeSetB) {
+  struct Case {
+    std::string data;
+    Bytes body;  // length byte and data
+  };
+  std::string long_data(300, '7');
+  Bytes long_body = {0xFF, 0x7B, 0x42};
+  long_body.insert(long_body.end(), 253, '7');
+  const std::vector<Case> cases = {
+      {"AB{C", {0x07, 0x7B, 0x42, 0x41, 0x42, 0x7B, 0x7B, 0x43}},
+      {"", {0x02, 0x7B, 0x42}},
+      {"\xD8\xB9\xD8\xB1\xD8\xA8\xD9\x8A", {0x02, 0x7B, 0x42}},
+      {"a\tb\x7F~ ", {0x06, 0x7B, 0x42, 'a', 'b', '~', ' '}},
+      {long_data, long_body},
+  };
+  for (const Case& c : cases) {
+    EscPosBuilder builder(PaperWidth::Mm80);
+    builder.barcode_code128(c.data);
+    EXPECT_EQ(appended(builder), concat({barcode_setup, c.body})) << c.data;
+  }
+}
+
+}  // namespace
+}  // namespace brevol::printing
