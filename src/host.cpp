@@ -5,6 +5,7 @@
 
 #include "dispatcher.h"
 #include "offline/migrations.h"
+#include "printing/fonts.h"
 #include "shell/plugins/log_plugin.h"
 #include "shell/plugins/sql_plugin.h"
 #include "shell/plugins/single_instance_plugin.h"
@@ -59,6 +60,9 @@ std::unique_ptr<shell::App> build_app(config::Context context, std::unique_ptr<s
   a.on_new_window_link(shell::opener_link_handler(options.launcher));
   a.plugin(shell::sql_plugin({"sqlite:brevol-offline.db", "brevol-offline.db", offline::migrations()}));
   a.on_page_load(on_page_load);
+  // State objects, in this order: the update state holder comes first once
+  // the safe update lands, then the rendering and printing state.
+  a.manage(std::make_shared<printing::FontState>(), "FontState");
   a.setup([second_start = options.second_start](shell::App& app) { return setup(app, second_start); });
   a.command_handler(dispatcher::dispatch);
   return app;

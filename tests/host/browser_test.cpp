@@ -63,7 +63,14 @@ TEST(Browser, CheckPageTalksToTheHost) {
            "[webview][INFO] check missing: rejected \"invalid args `message` for command `log_client_event`: "
            "command log_client_event missing required key message\"",
            "[webview][INFO] check event: ok {\"n\":1}",
+           "[webview][INFO] check sql load: ok \"sqlite:brevol-offline.db\"",
+           "[webview][INFO] check sql execute: ok {\"rowsAffected\":1,\"lastInsertId\":1}",
+           "[webview][INFO] check sql select: ok [{\"at\":42,\"kind\":\"check\",\"reason\":\"it's\"}]",
            "[webview][INFO] check open display: ok null",
+           "[webview][INFO] check display sql load: ok \"sqlite:brevol-offline.db\"",
+           "[webview][INFO] check display sql select: ok [{\"n\":1}]",
+           "[webview][INFO] check display sql execute: rejected \"sql.execute not allowed on window "
+           "\\\"customer-display\\\"\"",
            "[webview][INFO] check display listen: rejected \"event.listen not allowed on window "
            "\\\"customer-display\\\"\"",
            "[webview][INFO] check display minimize: rejected \"window.minimize not allowed on window "
