@@ -125,9 +125,13 @@ struct Reader<std::vector<T>> {
 //   static constexpr std::string_view name = "PaperWidth";
 //   static constexpr std::array<std::pair<std::string_view, E>, N> list{…};
 // A variant reads from its text, or from an object whose only key is the text
-// and whose value is null.
+// and whose value is null. Where an empty object must also stand for that
+// null, add `static constexpr bool unit_may_be_empty_map = true;`.
 template <class E>
 struct Variants;
+
+template <class E>
+concept UnitMayBeEmptyMap = Variants<E>::unit_may_be_empty_map;
 
 std::string unknown_variant(std::string_view text, const std::vector<std::string_view>& accepted);
 
@@ -141,8 +145,9 @@ struct Reader<E> {
     } else if (value.is_object()) {
       if (value.size() != 1) return std::unexpected(invalid_value(value, "map with a single key"));
       text = &value.begin().key();
-      if (!value.begin().value().is_null())
-        return std::unexpected(invalid_type(value.begin().value(), "unit variant"));
+      const Json& unit = value.begin().value();
+      const bool empty_map = UnitMayBeEmptyMap<E> && unit.is_object() && unit.empty();
+      if (!unit.is_null() && !empty_map) return std::unexpected(invalid_type(unit, "unit variant"));
     } else {
       return std::unexpected(invalid_type(value, "string or map"));
     }
@@ -167,6 +172,7 @@ std::string_view variant_text(E variant) {
 enum class Presence {
   required,            // absent is an error; null must be read as the type
   defaulted,           // absent keeps the default; null is refused
+  defaulted_in_object, // as defaulted, but an array must still hold it
   optional,            // absent or null is none; an array must still hold it
   optional_may_end,    // absent or null is none; an array may end before it
 };
@@ -195,6 +201,10 @@ Field<T> required(std::string_view key, M T::*member) {
 template <class T, class M>
 Field<T> defaulted(std::string_view key, M T::*member) {
   return {key, Presence::defaulted, member_reader(member)};
+}
+template <class T, class M>
+Field<T> defaulted_in_object(std::string_view key, M T::*member) {
+  return {key, Presence::defaulted_in_object, member_reader(member)};
 }
 template <class T, class M>
 Field<T> optional(std::string_view key, std::optional<M> T::*member) {

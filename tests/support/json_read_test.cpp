@@ -19,6 +19,16 @@ struct Variants<Side> {
       {{"left", Side::left}, {"right", Side::right}}};
 };
 
+// As a unit variant inside a record that arrives pre-buffered, where {} stands for null.
+enum class Edge { top, bottom };
+template <>
+struct Variants<Edge> {
+  static constexpr std::string_view name = "Edge";
+  static constexpr bool unit_may_be_empty_map = true;
+  static constexpr std::array<std::pair<std::string_view, Edge>, 2> list{
+      {{"top", Edge::top}, {"bottom", Edge::bottom}}};
+};
+
 // Field order: shade, label, count (default 7), note (optional), tag (optional, may end an array).
 struct Sample {
   Shade shade{};
@@ -35,6 +45,20 @@ struct Reader<Sample> {
         {required("shade", &Sample::shade), required("label", &Sample::label),
          defaulted("count", &Sample::count), optional("note", &Sample::note),
          optional_may_end("tag", &Sample::tag)}};
+    return read_record(value, spec);
+  }
+};
+
+// Field order: flag (defaulted in an object, held by an array), name.
+struct Flagged {
+  bool flag = false;
+  std::string name;
+};
+template <>
+struct Reader<Flagged> {
+  static Read<Flagged> read(const Json& value) {
+    static const RecordSpec<Flagged> spec{
+        "Flagged", {defaulted_in_object("flag", &Flagged::flag), required("name", &Flagged::name)}};
     return read_record(value, spec);
   }
 };
@@ -115,6 +139,43 @@ TEST(JsonRecord, VariantFromSingleKeyObject) {
   auto sample = read<Sample>(Json::parse(R"({"shade":{"light":null},"label":""})"));
   ASSERT_TRUE(sample) << sample.error();
   EXPECT_EQ(sample->shade, Shade::light);
+}
+
+TEST(JsonRecord, DefaultedInObjectMustBeHeldByAnArray) {
+  struct Case {
+    const char* json;
+    const char* error;  // nullptr: reads as `flag`
+    bool flag = false;
+  };
+  const Case cases[] = {
+      {R"({"name":"a"})", nullptr, false},
+      {R"({"name":"a","flag":true})", nullptr, true},
+      {R"({"name":"a","flag":null})", "invalid type: null, expected a boolean"},
+      {R"([true,"a"])", nullptr, true},
+      {R"([null,"a"])", "invalid type: null, expected a boolean"},
+      {R"(["a"])", "invalid type: string \"a\", expected a boolean"},
+      {R"([])", "invalid length 0, expected struct Flagged with 2 elements"},
+      {R"([false])", "invalid length 1, expected struct Flagged with 2 elements"},
+  };
+  for (const auto& c : cases) {
+    auto flagged = read<Flagged>(Json::parse(c.json));
+    if (c.error == nullptr) {
+      ASSERT_TRUE(flagged) << c.json << ": " << flagged.error();
+      EXPECT_EQ(flagged->flag, c.flag) << c.json;
+      EXPECT_EQ(flagged->name, "a") << c.json;
+    } else {
+      ASSERT_FALSE(flagged) << c.json;
+      EXPECT_EQ(flagged.error(), c.error) << c.json;
+    }
+  }
+}
+
+TEST(JsonVariant, AnEmptyMapStandsForNullOnlyWhereTheVariantsSaySo) {
+  EXPECT_EQ(read<Edge>(Json::parse(R"({"bottom":{}})")).value(), Edge::bottom);
+  EXPECT_EQ(read<Edge>(Json::parse(R"({"top":null})")).value(), Edge::top);
+  EXPECT_EQ(read<Edge>(Json::parse(R"({"top":{"x":null}})")).error(), "invalid type: map, expected unit variant");
+  EXPECT_EQ(read<Edge>(Json::parse(R"({"top":[]})")).error(), "invalid type: sequence, expected unit variant");
+  EXPECT_EQ(read<Side>(Json::parse(R"({"left":{}})")).error(), "invalid type: map, expected unit variant");
 }
 
 TEST(JsonVariant, TwoVariantsAreNamedWithOr) {

@@ -1,0 +1,42 @@
+// The small file operations that the backup writer and the update state file
+// share: a write that is on disk before it counts, flushing a folder,
+// removing a tree, and waiting out another program that briefly holds a file.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#include "error.h"
+
+namespace brevol_backup::copy {
+
+// Creates or empties the file (0600), writes every byte and flushes its data.
+// Nothing is written under another name first.
+std::expected<void, error::Error> write_synced(const std::filesystem::path& path, std::string_view bytes);
+
+// Best effort: a folder that cannot be flushed is left as it is.
+void sync_dir(const std::filesystem::path& path);
+
+// Deletes the folder with everything in it; one that is not there is done.
+std::expected<void, error::Error> remove_tree(const std::filesystem::path& path);
+
+// A refusal for permission: another program holding the file for a moment.
+bool is_passing_refusal(std::error_code error);
+
+// Runs `operation` (answering a std::expected with a std::error_code) again
+// every 100 ms while it is refused for permission and the deadline has not
+// passed; any other outcome is the answer at once.
+template <class Operation>
+auto retry_denied(std::chrono::steady_clock::time_point deadline, Operation&& operation) {
+  for (;;) {
+    auto result = operation();
+    if (result || !is_passing_refusal(result.error()) || std::chrono::steady_clock::now() >= deadline) return result;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+}  // namespace brevol_backup::copy

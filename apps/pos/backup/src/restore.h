@@ -1,0 +1,61 @@
+// The restore marker "restore-journal.json", which the recovery program keeps
+// while it restores a backup. The till only reads it: a marker still there
+// means a restore to resume, unless a later pending install outdates it; and
+// its sequence number keeps every state file write above it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <variant>
+
+#include "error.h"
+#include "layout.h"
+
+namespace brevol_backup::restore {
+
+using Instant = std::chrono::system_clock::time_point;
+
+enum class Phase { Started, AsideDone, DataDone };
+
+struct Marker {
+  std::string version;
+  std::optional<std::string> by;
+  Phase phase = Phase::Started;
+  std::uint64_t seq = 0;  // from the update state file's counter
+  Instant at{};
+  bool operator==(const Marker&) const = default;
+};
+
+struct MarkerRead {
+  struct Missing {};
+  struct Present {
+    Marker marker;
+  };
+  struct Unparsable {};
+  struct Unreadable {
+    std::error_code error;
+  };
+  std::variant<Missing, Present, Unparsable, Unreadable> value;
+};
+
+// One JSON object, no byte-order mark, only blanks after it.
+std::optional<Marker> parse_marker(std::string_view bytes);
+
+// Waits out permission refusals for up to 5 seconds; never fails.
+MarkerRead read_marker(const layout::Layout& layout);
+
+// The marker's seq; 0 when there is none or it cannot be read.
+std::uint64_t marker_seq(const layout::Layout& layout);
+
+// Whether an unfinished restore must be resumed. A marker that cannot be read
+// counts as one; a marker older than the pending install is removed.
+std::expected<bool, error::Error> restore_in_progress(const layout::Layout& layout);
+
+std::expected<void, error::Error> finish_restore(const layout::Layout& layout);
+
+}  // namespace brevol_backup::restore
