@@ -1,0 +1,465 @@
+// The GTK backend against a real WebKit web view (under Xvfb): the custom
+// scheme, the command bridge, script evaluation, page-load reports, links
+// asking for new windows, posting to the main thread and the window's end.
+#include "shell/backends/gtk/gtk_backend.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <numeric>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+namespace brevol::shell {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Optional;
+using ::testing::UnorderedElementsAre;
+
+// Stands in for the application's bridge script: gives pages one global
+// through which they post text to the host.
+constexpr char test_bridge_script[] =
+    "window.brevolTest = { post: (text) => window.webkit.messageHandlers.brevolBridge.postMessage(text) };";
+
+struct Message {
+  std::string window, page_url, text;
+  bool operator==(const Message&) const = default;
+  friend void PrintTo(const Message& m, std::ostream* out) { *out << m.window << " " << m.page_url << " " << m.text; }
+};
+
+struct Load {
+  std::string window, url;
+  PageLoad kind;
+  bool operator==(const Load&) const = default;
+  friend void PrintTo(const Load& l, std::ostream* out) {
+    *out << l.window << " " << l.url << (l.kind == PageLoad::started ? " started" : " finished");
+  }
+};
+
+struct Link {
+  std::string window, url;
+  bool operator==(const Link&) const = default;
+  friend void PrintTo(const Link& l, std::ostream* out) { *out << l.window << " " << l.url; }
+};
+
+// Records what the backend reports; `changed` runs after each record so a
+// test can react or end the loop.
+class Recorder : public BackendEvents {
+ public:
+  std::map<std::string, SchemeResponse> pages;
+  std::vector<Message> messages;
+  std::vector<Load> loads;
+  std::vector<SchemeRequest> requests;
+  std::vector<Link> links;
+  std::vector<std::string> destroyed;
+  std::function<bool(const std::string& url)> takes_link = [](const std::string&) { return true; };
+  std::function<void()> changed = [] {};
+
+  void on_bridge_message(const std::string& window, const std::string& page_url, const std::string& message) override {
+    messages.push_back({window, page_url, message});
+    changed();
+  }
+  void on_page_load(const std::string& window, const std::string& url, PageLoad kind) override {
+    loads.push_back({window, url, kind});
+    changed();
+  }
+  SchemeResponse on_scheme_request(const std::string& scheme, const SchemeRequest& request) override {
+    EXPECT_EQ(scheme, "brevol");
+    requests.push_back(request);
+    changed();
+    const auto page = pages.find(request.path);
+    if (page == pages.end()) return {.status = 404, .mime_type = "text/plain", .body = "no such page", .headers = {}};
+    return page->second;
+  }
+  bool on_new_window_link(const std::string& window, const std::string& url) override {
+    links.push_back({window, url});
+    changed();
+    return takes_link(url);
+  }
+  void on_window_destroyed(const std::string& window) override {
+    destroyed.push_back(window);
+    changed();
+  }
+
+  bool finished(const std::string& url) const {
+    return std::ranges::any_of(loads, [&](const Load& load) { return load.url == url && load.kind == PageLoad::finished; });
+  }
+  bool has_request(const std::string& path) const {
+    return std::ranges::any_of(requests, [&](const SchemeRequest& request) { return request.path == path; });
+  }
+};
+
+SchemeResponse html(std::string body) {
+  return {.status = 200, .mime_type = "text/html", .body = "<!doctype html><meta charset=utf-8>" + std::move(body), .headers = {}};
+}
+
+class GtkBackendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto created = GtkBackend::create();
+    ASSERT_TRUE(created) << created.error();
+    backend = std::move(*created);
+    backend->register_scheme("brevol");
+    backend->set_bridge_script(test_bridge_script);
+    backend->set_events(&events);
+  }
+
+  WindowSpec spec(std::string label, std::string path, bool bridge = true) {
+    WindowSpec window;
+    window.label = std::move(label);
+    window.url = "brevol://app" + std::move(path);
+    window.title = "test";
+    window.command_bridge = bridge;
+    return window;
+  }
+
+  void open(const WindowSpec& window) {
+    std::string error;
+    ASSERT_TRUE(backend->create_window(window, &error)) << error;
+  }
+
+  // Runs the loop; a stuck web view ends it after a bound and fails the test.
+  int run_bounded(std::function<void()> on_started) {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool ended = false;
+    bool timed_out = false;
+    std::thread watchdog([&] {
+      std::unique_lock lock(mutex);
+      if (!done.wait_for(lock, std::chrono::seconds(30), [&] { return ended; })) {
+        backend->post([&] {
+          timed_out = true;
+          backend->quit(124);
+        });
+      }
+    });
+    const int status = backend->run(std::move(on_started));
+    {
+      std::lock_guard lock(mutex);
+      ended = true;
+    }
+    done.notify_one();
+    watchdog.join();
+    EXPECT_FALSE(timed_out) << "the loop did not end in time";
+    return status;
+  }
+
+  void quit_when(std::function<bool()> condition) {
+    events.changed = [this, condition] {
+      if (condition()) backend->quit(0);
+    };
+  }
+
+  Recorder events;
+  std::unique_ptr<GtkBackend> backend;
+};
+
+TEST_F(GtkBackendTest, BridgeCarriesPageMessagesAndEvaluatedScriptsAnswer) {
+  events.pages["/bridge.html"] = html("<script>brevolTest.post('hello from ' + location.pathname)</script>");
+  const std::string url = "brevol://app/bridge.html";
+  bool asked = false;
+  events.changed = [&] {
+    if (!asked && !events.messages.empty()) {
+      asked = true;
+      backend->evaluate_script("main", "brevolTest.post('answer ' + (6 * 7))");
+    }
+    if (events.messages.size() == 2 && events.finished(url)) backend->quit(0);
+  };
+
+  EXPECT_EQ(run_bounded([&] { open(spec("main", "/bridge.html")); }), 0);
+
+  EXPECT_THAT(events.messages, ElementsAre(Message{"main", url, "hello from /bridge.html"}, Message{"main", url, "answer 42"}));
+  EXPECT_THAT(events.loads, ElementsAre(Load{"main", url, PageLoad::started}, Load{"main", url, PageLoad::finished}));
+}
+
+TEST_F(GtkBackendTest, OnlyWindowsWithTheBridgeCanReachIt) {
+  // The probe reports over the scheme, the one way out a page always has.
+  events.pages["/probe.html"] = html(
+      "<script>"
+      "const reachable = !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.brevolBridge);"
+      "fetch('/report/' + encodeURIComponent((reachable ? 'bridge' : 'no bridge') + ',' + typeof window.brevolTest));"
+      "</script>");
+  struct Case {
+    bool bridge;
+    std::string report;
+  };
+  for (const Case& c : {Case{true, "/report/bridge,object"}, Case{false, "/report/no bridge,undefined"}}) {
+    SCOPED_TRACE(c.report);
+    events.requests.clear();
+    quit_when([&] { return events.requests.size() == 2; });
+
+    EXPECT_EQ(run_bounded([&] { open(spec("probe", "/probe.html", c.bridge)); }), 0);
+
+    ASSERT_EQ(events.requests.size(), 2u);
+    EXPECT_EQ(events.requests[1].window, "probe");
+    EXPECT_EQ(events.requests[1].path, c.report);
+    EXPECT_TRUE(backend->window_op("probe", WindowOp::destroy));
+  }
+  EXPECT_THAT(events.messages, IsEmpty());
+}
+
+TEST_F(GtkBackendTest, FramesOfOtherOriginsCannotPostForThePage) {
+  // The frame reaches the handler, but its message must not pass as the page's.
+  events.pages["/top.html"] =
+      html("<iframe src='brevol://elsewhere/frame.html' onload=\"brevolTest.post('from the page')\"></iframe>");
+  events.pages["/frame.html"] = html(
+      "<script>window.webkit.messageHandlers.brevolBridge.postMessage('from the frame');"
+      "fetch('/report/posted');</script>");
+  quit_when([&] { return !events.messages.empty() && events.has_request("/report/posted"); });
+
+  EXPECT_EQ(run_bounded([&] { open(spec("main", "/top.html")); }), 0);
+
+  EXPECT_THAT(events.messages, ElementsAre(Message{"main", "brevol://app/top.html", "from the page"}));
+}
+
+TEST_F(GtkBackendTest, SchemeAnswersCarryStatusHeadersAndBody) {
+  events.pages["/fetch.html"] = html(
+      "<script>"
+      "fetch('/missing%20file.txt').then(async (r) => brevolTest.post("
+      "  [r.status, r.headers.get('X-Brevol-Test'), r.headers.get('Content-Type'), await r.text()].join('|')));"
+      "</script>");
+  events.pages["/missing file.txt"] = {
+      .status = 404, .mime_type = "text/plain", .body = "not here", .headers = {{"X-Brevol-Test", "yes"}}};
+  quit_when([&] { return !events.messages.empty(); });
+
+  EXPECT_EQ(run_bounded([&] { open(spec("main", "/fetch.html")); }), 0);
+
+  ASSERT_EQ(events.messages.size(), 1u);
+  EXPECT_EQ(events.messages[0].text, "404|yes|text/plain|not here");
+  ASSERT_EQ(events.requests.size(), 2u);
+  EXPECT_EQ(events.requests[1].window, "main");
+  EXPECT_EQ(events.requests[1].uri, "brevol://app/missing%20file.txt");
+  EXPECT_EQ(events.requests[1].path, "/missing file.txt");
+}
+
+TEST_F(GtkBackendTest, PostedWorkRunsOnTheMainThreadInOrder) {
+  const auto main_thread = std::this_thread::get_id();
+  constexpr int before_run = 10;
+  constexpr int total = 2000;
+  std::vector<int> seen;
+  bool all_on_main = true;
+  auto item = [&](int i) {
+    return [&, i] {
+      seen.push_back(i);
+      all_on_main = all_on_main && std::this_thread::get_id() == main_thread;
+      if (i == total - 1) backend->quit(7);
+    };
+  };
+  for (int i = 0; i < before_run; ++i) backend->post(item(i));
+  std::thread producer;
+
+  const int status = run_bounded([&] {
+    seen.push_back(-1);
+    producer = std::thread([&] {
+      for (int i = before_run; i < total; ++i) backend->post(item(i));
+    });
+  });
+  producer.join();
+
+  EXPECT_EQ(status, 7);
+  std::vector<int> expected(total + 1);
+  std::iota(expected.begin(), expected.end(), -1);
+  EXPECT_EQ(seen, expected);
+  EXPECT_TRUE(all_on_main);
+}
+
+TEST_F(GtkBackendTest, WindowsAreOperatedByLabelAndTheLastOneEndsTheLoop) {
+  events.pages["/blank.html"] = html("");
+  auto hidden = [&](std::string label) {
+    WindowSpec window = spec(std::move(label), "/blank.html", false);
+    window.visible = false;
+    return window;
+  };
+  auto visible = [&](const std::string& label) -> std::optional<bool> {
+    const auto state = backend->window_state(label);
+    return state ? std::optional(state->visible) : std::nullopt;
+  };
+  std::vector<std::vector<std::string>> listed;
+  std::vector<std::optional<bool>> c_visible;
+  std::string duplicate_error;
+  bool duplicate_created = true;
+  bool forgotten_a_answers = true;
+
+  const int status = run_bounded([&] {
+    open(spec("a", "/blank.html"));
+    open(hidden("b"));
+    open(hidden("c"));
+    duplicate_created = backend->create_window(spec("a", "/blank.html"), &duplicate_error);
+    listed.push_back(backend->windows());
+    c_visible.push_back(visible("c"));
+    backend->window_op("c", WindowOp::show);
+    c_visible.push_back(visible("c"));
+
+    backend->window_op("a", WindowOp::destroy);
+    forgotten_a_answers = backend->window_op("a", WindowOp::show) || backend->window_state("a").has_value();
+    listed.push_back(backend->windows());
+    backend->window_op("b", WindowOp::close);  // never shown
+    listed.push_back(backend->windows());
+    backend->window_op("c", WindowOp::close);  // GTK delivers it from the loop
+  });
+
+  EXPECT_EQ(status, 0);
+  EXPECT_FALSE(duplicate_created);
+  EXPECT_EQ(duplicate_error, "a window labelled `a` already exists");
+  EXPECT_THAT(listed, ElementsAre(ElementsAre("a", "b", "c"), ElementsAre("b", "c"), ElementsAre("c")));
+  EXPECT_THAT(c_visible, ElementsAre(Optional(false), Optional(true)));
+  EXPECT_FALSE(forgotten_a_answers);
+  EXPECT_THAT(events.destroyed, ElementsAre("a", "b", "c"));
+  EXPECT_THAT(backend->windows(), IsEmpty());
+  EXPECT_FALSE(backend->print_page("a"));
+}
+
+GtkWindow* toplevel_titled(const std::string& title) {
+  GList* toplevels = gtk_window_list_toplevels();
+  GtkWindow* found = nullptr;
+  for (GList* each = toplevels; each; each = each->next) {
+    if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(each->data)), title.c_str()) == 0) found = GTK_WINDOW(each->data);
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+TEST_F(GtkBackendTest, SpecShapesTheWindow) {
+  struct Case {
+    bool hidden_title, overlay_title_bar;
+    bool title_bar, title_text;
+  };
+  const Case cases[] = {
+      {.hidden_title = true, .overlay_title_bar = true, .title_bar = true, .title_text = false},
+      {.hidden_title = false, .overlay_title_bar = true, .title_bar = true, .title_text = true},
+      {.hidden_title = false, .overlay_title_bar = false, .title_bar = false, .title_text = true},
+  };
+  Icon icon{.width = 2, .height = 1, .rgba = {10, 20, 30, 255, 40, 50, 60, 128}};
+  backend->set_default_icon(icon);
+  events.pages["/blank.html"] = html("");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "hidden " << c.hidden_title << ", overlay " << c.overlay_title_bar);
+    WindowSpec window = spec("shaped", "/blank.html");
+    window.title = "Shaped";
+    window.width = 640;
+    window.height = 480;
+    window.resizable = false;
+    window.hidden_title = c.hidden_title;
+    window.overlay_title_bar = c.overlay_title_bar;
+    window.background = Rgba{10, 10, 11, 255};
+    open(window);
+
+    GtkWindow* shown = toplevel_titled("Shaped");
+    ASSERT_NE(shown, nullptr);
+    int width = 0, height = 0;
+    gtk_window_get_default_size(shown, &width, &height);
+    EXPECT_EQ(width, 640);
+    EXPECT_EQ(height, 480);
+    EXPECT_FALSE(gtk_window_get_resizable(shown));
+    GtkWidget* bar = gtk_window_get_titlebar(shown);
+    EXPECT_EQ(bar != nullptr, c.title_bar);
+    if (bar) {
+      ASSERT_TRUE(GTK_IS_HEADER_BAR(bar));
+      EXPECT_TRUE(gtk_header_bar_get_show_close_button(GTK_HEADER_BAR(bar)));
+      // A header bar shows the window's title unless a custom title replaces it.
+      EXPECT_EQ(gtk_header_bar_get_custom_title(GTK_HEADER_BAR(bar)) == nullptr, c.title_text);
+    }
+    EXPECT_TRUE(backend->window_op("shaped", WindowOp::destroy));
+  }
+
+  GList* icons = gtk_window_get_default_icon_list();
+  ASSERT_EQ(g_list_length(icons), 1u);
+  auto* pixbuf = GDK_PIXBUF(icons->data);
+  EXPECT_EQ(gdk_pixbuf_get_width(pixbuf), 2);
+  EXPECT_EQ(gdk_pixbuf_get_height(pixbuf), 1);
+  EXPECT_TRUE(gdk_pixbuf_get_has_alpha(pixbuf));
+  const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf);
+  EXPECT_EQ(std::vector<std::uint8_t>(pixels, pixels + 8), icon.rgba);
+  g_list_free(icons);
+}
+
+// Presses and releases a mouse button at a point of the page shown by the
+// only window. The events go straight into GTK, so they are not lost to
+// other windows on a display that tests share, and the web view sees a
+// real click with its modifiers (a script's synthetic click carries none).
+void click_page(int x, int y, guint button, GdkModifierType modifiers) {
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* each = toplevels; each; each = each->next) {
+    GtkWidget* view = gtk_bin_get_child(GTK_BIN(each->data));
+    if (!view || !gtk_widget_get_realized(view)) continue;
+    GdkWindow* surface = gtk_widget_get_window(view);
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(surface)));
+    int origin_x = 0, origin_y = 0;
+    gdk_window_get_origin(surface, &origin_x, &origin_y);
+    for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+      GdkEvent* event = gdk_event_new(type);
+      event->button.window = GDK_WINDOW(g_object_ref(surface));
+      event->button.send_event = TRUE;
+      event->button.time = static_cast<guint32>(g_get_monotonic_time() / 1000);
+      event->button.x = x;
+      event->button.y = y;
+      event->button.x_root = origin_x + x;
+      event->button.y_root = origin_y + y;
+      event->button.button = button;
+      event->button.state = modifiers;
+      if (type == GDK_BUTTON_RELEASE) event->button.state |= GDK_BUTTON1_MASK << (button - 1);
+      gdk_event_set_device(event, pointer);
+      gtk_main_do_event(event);
+      gdk_event_free(event);
+    }
+  }
+  g_list_free(toplevels);
+}
+
+TEST_F(GtkBackendTest, LinksAskingForANewWindowGoToTheApplication) {
+  // Clicks land only once the view has its size and the page its layout,
+  // which under load can come after the load finished.
+  const std::string block =
+      "<style>a{position:absolute;left:0;width:200px;height:40px;display:block}</style><script>"
+      "const ready = () => innerWidth >= 200 && innerHeight >= 150"
+      "    ? requestAnimationFrame(() => brevolTest.post('ready ' + location.pathname)) : setTimeout(ready, 20);"
+      "addEventListener('load', ready);</script>";
+  events.pages["/links.html"] = html(block +
+                                     "<a id=blank target=_blank href='https://example.com/blank'>blank</a>"
+                                     "<a style='top:0' href='https://example.com/ctrl'>ctrl</a>"
+                                     "<a style='top:50px' href='https://example.com/middle'>middle</a>"
+                                     "<a style='top:100px' href='/other.html'>shift</a>");
+  events.pages["/other.html"] = html(block + "<a style='top:0' href='/plain.html'>plain</a>");
+  events.pages["/plain.html"] = html("plain");
+  // The application takes web links and leaves its own pages to the view.
+  events.takes_link = [](const std::string& url) { return url.starts_with("https:"); };
+  std::size_t handled_messages = 0;
+  events.changed = [&] {
+    for (; handled_messages < events.messages.size(); ++handled_messages) {
+      const std::string& text = events.messages[handled_messages].text;
+      if (text == "ready /links.html") {
+        backend->evaluate_script("main", "document.getElementById('blank').click(); window.open('https://example.com/open');");
+        click_page(10, 10, 1, GDK_CONTROL_MASK);
+        click_page(10, 60, 2, GdkModifierType(0));
+        click_page(10, 110, 1, GDK_SHIFT_MASK);  // declined: the view follows it
+      }
+      if (text == "ready /other.html") click_page(10, 10, 1, GdkModifierType(0));
+    }
+    if (events.finished("brevol://app/plain.html")) backend->quit(0);
+  };
+
+  EXPECT_EQ(run_bounded([&] { open(spec("main", "/links.html")); }), 0);
+
+  EXPECT_THAT(events.links,
+              UnorderedElementsAre(Link{"main", "https://example.com/blank"}, Link{"main", "https://example.com/open"},
+                                   Link{"main", "https://example.com/ctrl"}, Link{"main", "https://example.com/middle"},
+                                   Link{"main", "brevol://app/other.html"}));
+  EXPECT_THAT(backend->windows(), ElementsAre("main"));
+}
+
+}  // namespace
+}  // namespace brevol::shell
