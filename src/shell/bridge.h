@@ -19,9 +19,6 @@
 
 namespace brevol::shell::bridge {
 
-// Name of the web view's script message handler the page posts to.
-inline constexpr std::string_view message_handler = "brevolBridge";
-
 std::string page_script();
 
 struct Message {
