@@ -130,8 +130,6 @@ std::expected<manifest::FileEntry, error::Error> copy_file(const std::filesystem
       return std::unexpected(io_err("writing " + destination.string())(written.error()));
     size += chunk.size();
   }
-  if (::fdatasync(out->get()) != 0)
-    return std::unexpected(io_err("flushing " + destination.string())(posix::last_error()));
   return manifest::FileEntry{relative_slash(destination, backup_folder), size, sha.hex_digest()};
 }
 

@@ -49,7 +49,8 @@ std::expected<std::vector<manifest::FileEntry>, error::Error> copy_tree(const st
 std::expected<std::uint64_t, error::Error> dir_size(const std::filesystem::path& root, const CopyFilter& filter);
 
 // The copy keeps the source's permission bits, so a restored program still
-// runs; the entry's path is relative to the backup folder.
+// runs; the entry's path is relative to the backup folder. The copy is not
+// flushed: the writer flushes the whole backup once (flush_file_system).
 std::expected<manifest::FileEntry, error::Error> copy_file(const std::filesystem::path& source,
                                                            const std::filesystem::path& destination,
                                                            const std::filesystem::path& backup_folder);

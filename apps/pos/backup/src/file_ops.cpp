@@ -22,6 +22,13 @@ void sync_dir(const std::filesystem::path& path) {
   if (auto fd = posix::open(path, O_RDONLY | O_DIRECTORY)) ::fsync(fd->get());
 }
 
+std::expected<void, error::Error> flush_file_system(const std::filesystem::path& path) {
+  auto fd = posix::open(path, O_RDONLY | O_DIRECTORY);
+  if (!fd) return std::unexpected(io_err("opening " + path.string())(fd.error()));
+  if (::syncfs(fd->get()) != 0) return std::unexpected(io_err("flushing " + path.string())(posix::last_error()));
+  return {};
+}
+
 std::expected<void, error::Error> remove_tree(const std::filesystem::path& path) {
   std::error_code code;
   std::filesystem::remove_all(path, code);

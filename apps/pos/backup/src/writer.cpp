@@ -194,6 +194,8 @@ std::expected<manifest::Manifest, error::Error> BackupWriter::write(const Source
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
   written.files = std::move(files);
 
+  // Every copy is on disk before the manifest makes the backup count.
+  if (auto flushed = copy::flush_file_system(incoming); !flushed) return std::unexpected(flushed.error());
   if (auto saved = written.write(incoming); !saved) return std::unexpected(saved.error());
   const auto target = layout.backup_dir(version);
   if (auto swapped = swap_in(incoming, target, layout.replaced_dir(version)); !swapped)
