@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -41,5 +42,10 @@ struct Separator {};
 struct Feed {};
 
 using Section = std::variant<Lines, TwoCol, Separator, Feed>;
+
+// A two-column row whose texts share one size and weight.
+inline Section two_col(std::string left, std::string right, bool bold, float size) {
+  return TwoCol{{std::move(left), size, bold, LineAlign::Left}, {std::move(right), size, bold, LineAlign::End}};
+}
 
 }  // namespace brevol::printing

@@ -1,13 +1,41 @@
 #include "printing/escpos.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 namespace brevol::printing {
 namespace {
 
 constexpr std::size_t reserved_bytes = 4096;
 constexpr std::size_t max_barcode_data = 255;
+
+// Without the Unicode white space at either end.
+std::string_view trimmed(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  auto start = static_cast<std::int32_t>(0);
+  auto end = static_cast<std::int32_t>(text.size());
+  while (start < end) {
+    std::int32_t next = start;
+    UChar32 c = 0;
+    U8_NEXT(bytes, next, end, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    start = next;
+  }
+  while (end > start) {
+    std::int32_t previous = end;
+    UChar32 c = 0;
+    U8_PREV(bytes, start, previous, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    end = previous;
+  }
+  return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+}
+
+bool printable_ascii(char c) { return c >= 0x20 && c <= 0x7E; }
 
 bool is_char_boundary(std::string_view text, std::size_t at) {
   return at == 0 || at >= text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
@@ -53,7 +81,7 @@ EscPosBuilder& EscPosBuilder::barcode_code128(std::string_view data) {
   bytes_.insert(bytes_.end(), {0x1D, 0x68, 0x32, 0x1D, 0x77, 0x02, 0x1D, 0x48, 0x02, 0x1D, 0x6B, 0x49});
   std::string code = "{B";
   for (char c : data) {
-    if (c < 0x20 || c > 0x7E) continue;
+    if (!printable_ascii(c)) continue;
     // A brace starts a code-set command, so a literal one is written twice.
     if (c == '{') code += '{';
     code += c;
@@ -62,6 +90,23 @@ EscPosBuilder& EscPosBuilder::barcode_code128(std::string_view data) {
   bytes_.push_back(static_cast<std::uint8_t>(length));
   append(std::string_view(code).substr(0, length));
   return *this;
+}
+
+std::vector<std::uint8_t> label_code(const LabelPayload& label, PaperWidth paper) {
+  EscPosBuilder builder(paper);
+  builder.bytes().insert(builder.bytes().end(), {0x1B, 0x61, 0x01});
+  if (!label.code) return std::move(builder).take();
+  const std::string_view code = trimmed(*label.code);
+  if (code.empty()) return std::move(builder).take();
+  if (std::ranges::all_of(code, printable_ascii)) {
+    builder.barcode_code128(code);
+  } else {
+    auto& bytes = builder.bytes();
+    for (char c : code)
+      if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) bytes.push_back(static_cast<std::uint8_t>(c));
+    bytes.push_back('\n');
+  }
+  return std::move(builder).take();
 }
 
 }  // namespace brevol::printing

@@ -1,13 +1,15 @@
 // Text-mode ESC/POS streams: a builder that starts with ESC @ and appends the
 // few pieces the till prints in text mode (two-column lines, separators, the
 // cash-drawer pulse, CODE128 barcodes). Callers add their own commands
-// (alignment, emphasis, feeds, the cut) straight to its buffer.
+// (alignment, emphasis, feeds, the cut) straight to its buffer. Also the code
+// block printed under a label (label_code).
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
+#include "printing/label.h"
 #include "printing/types.h"
 
 namespace brevol::printing {
@@ -39,5 +41,12 @@ class EscPosBuilder {
   std::vector<std::uint8_t> bytes_;
   std::size_t width_;
 };
+
+// ESC @, centred, then the label's code with the white space around it
+// removed: as a CODE128 barcode when every byte is printable ASCII, else as a
+// line of text. Control bytes (0x00–0x1F, 0x7F) of that text are left out so
+// that product data cannot smuggle printer commands. No code, or a blank
+// one, gives just ESC @ and the centring.
+std::vector<std::uint8_t> label_code(const LabelPayload& label, PaperWidth paper);
 
 }  // namespace brevol::printing

@@ -1,5 +1,6 @@
 #include "printing/escpos.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,44 @@ TEST(EscPosBuilder, BarcodeCode128KeepsPrintableAsciiInCodeSetB) {
     EscPosBuilder builder(PaperWidth::Mm80);
     builder.barcode_code128(c.data);
     EXPECT_EQ(appended(builder), concat({barcode_setup, c.body})) << c.data;
+  }
+}
+
+TEST(LabelCode, BarcodeTextOrNothingUnderTheLabel) {
+  const Bytes head = {0x1B, 0x40, 0x1B, 0x61, 0x01};
+  auto barcode = [](std::string_view code) {
+    Bytes out = barcode_setup;
+    out.push_back(static_cast<std::uint8_t>(code.size() + 2));
+    out.insert(out.end(), {0x7B, 0x42});
+    out.insert(out.end(), code.begin(), code.end());
+    return out;
+  };
+  struct Case {
+    std::optional<std::string> code;
+    Bytes after_head;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, {}},
+      {"", {}},
+      {"   ", {}},
+      {"\t\u00A0\u3000\u2028 \n", {}},  // Unicode white space only
+      {" 6291041500213 ", barcode("6291041500213")},
+      {"\u2003SKU-42\u00A0", barcode("SKU-42")},
+      {"A{1", concat({barcode_setup, {0x06, 0x7B, 0x42, 'A', 0x7B, 0x7B, '1'}})},
+      {"Za\u2019atar", bytes_of("Za\u2019atar\n")},
+      {" \u0661\u0662\u0663\n", bytes_of("\u0661\u0662\u0663\n")},
+      // Control bytes in product data never reach the printer: an embedded
+      // initialise, cut or drawer kick loses its command bytes, and what
+      // remains prints as harmless text.
+      {"\u00E9\x1B\x40\x1D\x56\x42\x03x\x7F", bytes_of("\u00E9@VBx\n")},
+      {std::string("\u00E9\x1Bp\x00\x19", 6), bytes_of("\u00E9p\n")},
+      {"a\x10\x04\x01" "b", bytes_of("ab\n")},
+      {std::string("\x01\x02\x00", 3), bytes_of("\n")},
+  };
+  for (const PaperWidth paper : {PaperWidth::Mm58, PaperWidth::Mm80}) {
+    for (const Case& c : cases)
+      EXPECT_EQ(label_code(LabelPayload{"Oil", c.code, "1.00"}, paper), concat({head, c.after_head}))
+          << c.code.value_or("(none)");
   }
 }
 
