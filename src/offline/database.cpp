@@ -68,6 +68,15 @@ int refuse_attach_and_extensions(void*, int action, const char*, const char* fun
   return SQLITE_OK;
 }
 
+// A reading connection also may not hold a transaction open (it would pin
+// an old snapshot of the database) nor change a setting.
+int refuse_all_but_reading(void* unused, int action, const char* first, const char* second, const char* database,
+                           const char* trigger) {
+  if (action == SQLITE_TRANSACTION || action == SQLITE_SAVEPOINT) return SQLITE_DENY;
+  if (action == SQLITE_PRAGMA && second != nullptr) return SQLITE_DENY;
+  return refuse_attach_and_extensions(unused, action, first, second, database, trigger);
+}
+
 std::expected<void, SqliteError> configure(sqlite3* db) {
   int foreign_keys = 0;
   if (sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FKEY, 1, &foreign_keys) != SQLITE_OK || foreign_keys != 1) {
@@ -110,6 +119,21 @@ std::expected<Database, OpenError> open_offline_database(const fs::path& path) {
     return std::unexpected(OpenError{context, last_error(db.get())});
   }
   if (auto configured = configure(db.get()); !configured) return std::unexpected(OpenError{context, configured.error()});
+  return db;
+}
+
+std::expected<Database, OpenError> open_offline_reader(const fs::path& path) {
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+  Database db(raw);
+  const std::string context = fmt::format("opening {} to read", path.string());
+  if (rc != SQLITE_OK) {
+    if (!db) return std::unexpected(OpenError{context, SqliteError{rc & 0xff, sqlite3_errstr(rc)}});
+    return std::unexpected(OpenError{context, last_error(db.get())});
+  }
+  if (sqlite3_db_config(db.get(), SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr) != SQLITE_OK ||
+      sqlite3_set_authorizer(db.get(), refuse_all_but_reading, nullptr) != SQLITE_OK)
+    return std::unexpected(OpenError{context, last_error(db.get())});
   return db;
 }
 

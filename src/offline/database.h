@@ -26,4 +26,8 @@ struct OpenError {
 // above it. Folders that already exist are left as they are.
 std::expected<Database, OpenError> open_offline_database(const std::filesystem::path& path);
 
+// A connection to the existing database that can only read: no writes, no
+// transaction of its own, no setting changed, no ATTACH, no extension.
+std::expected<Database, OpenError> open_offline_reader(const std::filesystem::path& path);
+
 }  // namespace brevol::offline

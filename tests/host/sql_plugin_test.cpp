@@ -107,10 +107,26 @@ TEST_F(SqlBridge, CustomerDisplayOnlyReads) {
   EXPECT_EQ(rejection(host.call("customer-display", "plugin:sql|execute", sql("DELETE FROM outbox"))),
             "sql.execute not allowed on window \"customer-display\"");
   for (const char* writing : {"DELETE FROM outbox", "INSERT INTO terminal_events (at, kind) VALUES (1, 'k') RETURNING id",
-                              "SELECT 1; DELETE FROM outbox", "PRAGMA user_version = 7"})
+                              "SELECT 1; DELETE FROM outbox"})
     EXPECT_EQ(rejection(host.call("customer-display", "plugin:sql|select", sql(writing))),
               "this window may only read the database")
         << writing;
+  // Nor may it hold a transaction or change a setting of a connection.
+  for (const char* statement : {"BEGIN", "SAVEPOINT s", "ROLLBACK", "PRAGMA user_version = 7",
+                                "PRAGMA foreign_keys = OFF", "PRAGMA query_only = ON", "PRAGMA writable_schema = ON"})
+    EXPECT_NE(rejection(host.call("customer-display", "plugin:sql|select", sql(statement))).find("not authorized"),
+              std::string::npos)
+        << statement;
+  // What the display tries cannot undo or block the main window's writes.
+  host.call("customer-display", "plugin:sql|select", sql("BEGIN"));
+  EXPECT_TRUE(host.call("main", "plugin:sql|execute",
+                        sql("INSERT INTO terminal_events (at, kind) VALUES (2, 'sale')")).ok);
+  host.call("customer-display", "plugin:sql|select", sql("ROLLBACK"));
+  EXPECT_EQ(host.call("customer-display", "plugin:sql|select",
+                      sql("SELECT count(*) AS n FROM terminal_events WHERE kind = 'sale'")).value,
+            Json::parse(R"([{"n":1}])"));
+  EXPECT_TRUE(host.call("main", "plugin:sql|execute",
+                        sql("INSERT INTO terminal_events (at, kind) VALUES (3, 'sale')")).ok);
   // The main window may write through select (INSERT ... RETURNING).
   auto returned = host.call("main", "plugin:sql|select",
                             sql("INSERT INTO terminal_events (at, kind) VALUES (1, 'k') RETURNING id"));

@@ -127,11 +127,18 @@ class SqlPlugin final : public Plugin {
   }
 
  private:
+  // Windows that may write share one connection; the others read through a
+  // connection of their own that cannot write, hold a transaction or change
+  // a setting, so they can neither see nor disturb a write in progress.
+  struct Connection {
+    std::mutex mutex;  // one query at a time
+    offline::Database db;
+  };
   struct Shared {
     explicit Shared(SqlDatabase d) : database(std::move(d)) {}
     SqlDatabase database;
-    std::mutex mutex;  // one statement at a time on the one connection
-    offline::Database connection;
+    Connection writer;  // taken before the reader when both are needed
+    Connection reader;
   };
 
   static asio::awaitable<void> load(App& app, std::shared_ptr<Shared> shared, Responder responder) {
@@ -141,16 +148,25 @@ class SqlPlugin final : public Plugin {
       co_return;
     }
     auto opened = co_await app.runtime().run_blocking([&]() -> std::expected<void, std::string> {
-      std::lock_guard lock(shared->mutex);
-      if (shared->connection) return {};
-      auto db = offline::open_offline_database(*data_dir / shared->database.file);
-      if (!db) return std::unexpected(db.error().display());
-      sqlite3_busy_timeout(db->get(), busy_timeout_ms);
-      auto applied = offline::apply_migrations(db->get(), shared->database.migrations);
-      if (!applied) return std::unexpected(applied.error().display());
-      if (!applied->empty())
-        log::info(log_target, "applied {} migrations to {}", applied->size(), shared->database.name);
-      shared->connection = std::move(*db);
+      const auto path = *data_dir / shared->database.file;
+      std::lock_guard writing(shared->writer.mutex);
+      if (!shared->writer.db) {
+        auto db = offline::open_offline_database(path);
+        if (!db) return std::unexpected(db.error().display());
+        sqlite3_busy_timeout(db->get(), busy_timeout_ms);
+        auto applied = offline::apply_migrations(db->get(), shared->database.migrations);
+        if (!applied) return std::unexpected(applied.error().display());
+        if (!applied->empty())
+          log::info(log_target, "applied {} migrations to {}", applied->size(), shared->database.name);
+        shared->writer.db = std::move(*db);
+      }
+      std::lock_guard reading(shared->reader.mutex);
+      if (!shared->reader.db) {
+        auto db = offline::open_offline_reader(path);
+        if (!db) return std::unexpected(db.error().display());
+        sqlite3_busy_timeout(db->get(), busy_timeout_ms);
+        shared->reader.db = std::move(*db);
+      }
       return {};
     });
     if (!opened) {
@@ -163,8 +179,9 @@ class SqlPlugin final : public Plugin {
   static asio::awaitable<void> run(App& app, std::shared_ptr<Shared> shared, Request request, bool select,
                                    bool read_only, Responder responder) {
     Outcome outcome = co_await app.runtime().run_blocking([&]() -> Outcome {
-      std::lock_guard lock(shared->mutex);
-      sqlite3* db = shared->connection.get();
+      Connection& connection = read_only ? shared->reader : shared->writer;
+      std::lock_guard lock(connection.mutex);
+      sqlite3* db = connection.db.get();
       if (db == nullptr) return std::unexpected(shared->database.name + " is not loaded");
       if (select) {
         OrderedJson rows = OrderedJson::array();

@@ -7,8 +7,9 @@
 //   plugin:sql|select  {db, query, values?}  -> [{column: value, ...}, ...]
 //
 // db must be the registered name; no path or file name of the caller's is
-// ever opened. A window without the execute grant may only run statements
-// that do not write through select. The work runs on the blocking pool.
+// ever opened. A window without the execute grant reads through a connection
+// of its own that can only read: no write, no transaction, no setting. The
+// work runs on the blocking pool.
 #pragma once
 
 #include <memory>
