@@ -115,25 +115,25 @@ std::string App::app_url(std::string_view path) const {
 bool App::is_app_page(std::string_view url) const { return url.starts_with(app_url("")); }
 
 Responder App::responder_for(const std::string& window, std::uint64_t id) {
-  return Responder([this, window, id](bool ok, std::string json_value) {
-    run_on_main([this, window, id, ok, json_value = std::move(json_value)] {
+  const std::uint64_t page = page_generations_[window];
+  return Responder([this, window, id, page](bool ok, std::string json_value) {
+    run_on_main([this, window, id, page, ok, json_value = std::move(json_value)] {
+      // The page that made the call is gone: its answer has no receiver.
+      if (page_generations_[window] != page) return;
       backend_->evaluate_script(window, bridge::answer_script(id, ok, json_value));
     });
   });
 }
 
 void App::on_bridge_message(const std::string& window, const std::string& page_url, const std::string& message) {
+  auto refuse = [&](const std::string& why) {
+    log::warn(log_target, "a call from {} in window {} was refused: {}", page_url, window, why);
+    if (auto id = bridge::message_id(message)) responder_for(window, *id).reject(why);
+  };
   // Only the application's own pages may command the host.
-  if (!is_app_page(page_url)) {
-    log::warn(log_target, "a call from {} in window {} was refused: not a page of the application", page_url,
-              window);
-    return;
-  }
+  if (!is_app_page(page_url)) return refuse("only pages of the application may call the host");
   auto parsed = bridge::parse_message(message);
-  if (!parsed) {
-    log::warn(log_target, "a call from window {} was refused: {}", window, parsed.error());
-    return;
-  }
+  if (!parsed) return refuse(parsed.error());
   Call call{window, page_url, std::move(parsed->command), std::move(parsed->payload),
             responder_for(window, parsed->id)};
   route(call);
@@ -162,7 +162,10 @@ void App::route(Call& call) {
 }
 
 void App::on_page_load(const std::string& window, const std::string& url, PageLoad kind) {
-  if (kind == PageLoad::started) listeners_.forget_window(window);
+  if (kind == PageLoad::started) {
+    listeners_.forget_window(window);
+    ++page_generations_[window];
+  }
   for (auto& hook : page_load_hooks_) hook(*this, window, url, kind);
 }
 
@@ -182,6 +185,9 @@ bool App::on_new_window_link(const std::string& window, const std::string& url) 
   return link_handler_ && link_handler_(*this, url);
 }
 
-void App::on_window_destroyed(const std::string& window) { listeners_.forget_window(window); }
+void App::on_window_destroyed(const std::string& window) {
+  listeners_.forget_window(window);
+  ++page_generations_[window];
+}
 
 }  // namespace brevol::shell

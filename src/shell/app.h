@@ -129,6 +129,9 @@ class App final : private BackendEvents {
   CommandHandler command_handler_;
   std::vector<std::string> registrations_;
   Listeners listeners_;
+  // Main thread only: bumped whenever a window starts a new page or goes, so
+  // an answer meant for the page that made the call never reaches another.
+  std::map<std::string, std::uint64_t> page_generations_;
 
   mutable std::shared_mutex states_mutex_;
   std::map<std::type_index, std::shared_ptr<void>> states_;

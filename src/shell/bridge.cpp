@@ -45,14 +45,15 @@ std::string page_script() {
     };
   }
 
-  function __answer(id, ok, value) {
+  function __answer(id, ok, text) {
     const call = pending.get(id);
     if (!call) return;
     pending.delete(id);
-    (ok ? call.resolve : call.reject)(value);
+    (ok ? call.resolve : call.reject)(JSON.parse(text));
   }
 
-  function __event(event, payload) {
+  function __event(event, text) {
+    const payload = JSON.parse(text);
     for (const entry of handlers.values()) {
       if (entry.event !== event) continue;
       try { entry.handler({ event, payload }); } catch (error) { console.error(error); }
@@ -86,13 +87,22 @@ std::expected<Message, std::string> parse_message(std::string_view text) {
   return out;
 }
 
+std::optional<std::uint64_t> message_id(std::string_view text) {
+  json::Json message = json::Json::parse(text, nullptr, false);
+  if (!message.is_object()) return std::nullopt;
+  auto id = message.find("id");
+  if (id == message.end() || !id->is_number_unsigned()) return std::nullopt;
+  return id->get<std::uint64_t>();
+}
+
 std::string answer_script(std::uint64_t id, bool ok, const std::string& json_value) {
-  return fmt::format("window.__BREVOL__&&window.__BREVOL__.__answer({},{},{});", id, ok, json_value);
+  return fmt::format("window.__BREVOL__&&window.__BREVOL__.__answer({},{},{});", id, ok,
+                     json::dump(json::Json(json_value)));
 }
 
 std::string event_script(const std::string& event, const std::string& json_payload) {
-  return fmt::format("window.__BREVOL__&&window.__BREVOL__.__event({},{});",
-                     json::dump(json::Json(event)), json_payload);
+  return fmt::format("window.__BREVOL__&&window.__BREVOL__.__event({},{});", json::dump(json::Json(event)),
+                     json::dump(json::Json(json_payload)));
 }
 
 }  // namespace brevol::shell::bridge

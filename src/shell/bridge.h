@@ -5,12 +5,14 @@
 // `listen(event, handler) -> Promise<unlisten>`. A call travels to the host as
 // {"id":N,"cmd":"...","args":{...}} or, for a byte payload,
 // {"id":N,"cmd":"...","bytes":[...]}; the host answers by running
-// __BREVOL__.__answer(N, ok, value) in that page and delivers events with
-// __BREVOL__.__event(name, payload).
+// __BREVOL__.__answer(N, ok, "json") in that page and delivers events with
+// __BREVOL__.__event(name, "json"): values travel as JSON text that the page
+// parses, never as script.
 #pragma once
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -28,6 +30,8 @@ struct Message {
 };
 
 std::expected<Message, std::string> parse_message(std::string_view text);
+// The id of a message that cannot be read as a call, where it has one.
+std::optional<std::uint64_t> message_id(std::string_view text);
 
 std::string answer_script(std::uint64_t id, bool ok, const std::string& json_value);
 std::string event_script(const std::string& event, const std::string& json_payload);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "dispatcher.h"
 #include "running_host.h"
 #include "shell/plugins/single_instance_plugin.h"
 
@@ -74,8 +75,9 @@ TEST(Host, CapabilityTableGovernsPluginCommandsPerWindow) {
       EXPECT_NE(answer.value.get<std::string>().find("not allowed on window"), std::string::npos) << answer.value;
     }
   }
-  // The customer display may close itself.
-  EXPECT_TRUE(host.call("customer-display", "plugin:window|close", Json::object()).ok);
+  // The customer display may close itself (its page, gone, gets no answer).
+  (void)host.backend->invoke("customer-display", "plugin:window|close", Json::object());
+  host.backend->on_main([] {});
   EXPECT_EQ(host.backend->windows(), std::vector<std::string>{"main"});
 }
 
@@ -126,9 +128,28 @@ TEST(Host, OpenUrlStaysWithinItsScope) {
 TEST(Host, RefusesCallsFromPagesOutsideTheApplication) {
   RunningHost host;
   host.backend->load("main", "https://example.org/");
-  auto answer = host.backend->invoke("main", "log_client_event", {{"level", "info"}, {"message", "x"}});
+  auto answer = host.call("main", "log_client_event", {{"level", "info"}, {"message", "from outside"}});
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.value, "only pages of the application may call the host");
+  EXPECT_EQ(read_file(host.home.log_file()).find("from outside"), std::string::npos);
+}
+
+TEST(Host, AnAnswerForAPageThatIsGoneIsDropped) {
+  RunningHost host;
+  std::optional<shell::Responder> held;
+  host.backend->on_main([&] {
+    host.app->command_handler([&](shell::App& app, shell::Call& call) {
+      if (call.command != "held") return dispatcher::dispatch(app, call);
+      held = call.responder;
+      return true;
+    });
+  });
+  auto old_page = host.backend->invoke("main", "held", Json::object());
   host.backend->on_main([] {});
-  EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  host.backend->load("main", "brevol://localhost/index.html");
+  host.backend->on_main([&] { held->resolve("stale"); });
+  EXPECT_TRUE(host.call("main", "log_client_event", {{"level", "info"}, {"message", "new page"}}).ok);
+  EXPECT_EQ(old_page.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
 }
 
 TEST(Host, ServesTheEmbeddedApplicationWithFallbacks) {

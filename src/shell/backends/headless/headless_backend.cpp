@@ -93,7 +93,7 @@ void HeadlessBackend::evaluate_script(const std::string& label, const std::strin
     rest.remove_prefix(ok ? 6 : 7);
     auto pending = pending_.find(id);
     if (error != std::errc() || pending == pending_.end()) return;
-    pending->second.set_value(ScriptedAnswer{ok, json::Json::parse(rest)});
+    pending->second.set_value(ScriptedAnswer{ok, json::Json::parse(json::Json::parse(rest).get<std::string>())});
     pending_.erase(pending);
     return;
   }
@@ -101,7 +101,7 @@ void HeadlessBackend::evaluate_script(const std::string& label, const std::strin
   if (window == windows_.end()) return;
   if (auto args = arguments_of(script, "__event(")) {
     json::Json both = json::Json::parse("[" + std::string(*args) + "]");
-    window->second.events.push_back({both[0].get<std::string>(), both[1]});
+    window->second.events.push_back({both[0].get<std::string>(), json::Json::parse(both[1].get<std::string>())});
   }
 }
 
