@@ -1,3 +1,7 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "dispatcher.h"
@@ -208,6 +212,26 @@ TEST(Host, LaterLaunchHandsOverAndEnds) {
   EXPECT_FALSE(state->minimized);
   EXPECT_TRUE(state->visible);
   EXPECT_TRUE(state->focused);
+}
+
+TEST(Host, LaterLaunchNeverTakesOverFromABusyInstance) {
+  TempHome home;
+  // A running instance that holds the lock but does not answer (still starting, or busy).
+  auto dir = shell::instance_dir(std::string(config::identifier));
+  std::filesystem::create_directories(*dir);
+  int lock = open((*dir / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+
+  auto context = config::build_context();
+  auto backend = std::make_unique<shell::HeadlessBackend>();
+  shell::HeadlessBackend* later = backend.get();
+  host::HostOptions options;
+  options.log.to_stdout = false;
+  auto app = host::build_app(std::move(*context), std::move(backend), std::move(options));
+  EXPECT_EQ(app->run(), 0);
+  EXPECT_TRUE(later->windows().empty());
+  EXPECT_FALSE(std::filesystem::exists(*dir / "instance.sock"));
+  close(lock);
 }
 
 TEST(Host, InstanceSocketIsPrivateToTheUser) {

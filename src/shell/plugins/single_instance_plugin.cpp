@@ -30,6 +30,9 @@ namespace {
 
 constexpr std::string_view log_target = "brevol_pos_lib::shell::single_instance";
 constexpr auto hand_over_limit = std::chrono::seconds(2);
+// How long a later launch keeps trying while the running one is still
+// starting (it holds the lock before it listens).
+constexpr auto hand_over_patience = std::chrono::seconds(5);
 constexpr std::size_t max_message_bytes = 64 * 1024;
 
 using asio::local::stream_protocol;
@@ -46,6 +49,10 @@ class Fd {
   Fd& operator=(Fd&&) = delete;
   int get() const { return fd_; }
   int release() { return std::exchange(fd_, -1); }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
 
  private:
   int fd_;
@@ -67,18 +74,18 @@ std::expected<void, std::string> private_dir(const std::filesystem::path& dir) {
   return {};
 }
 
-// Serialises the check for a running instance with taking over the socket,
-// so that two launches at once cannot both become the first.
-std::expected<Fd, std::string> lock_dir(const std::filesystem::path& dir) {
-  Fd lock(::open((dir / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (lock.get() < 0) return std::unexpected(system_error("opening the instance lock"));
-  auto deadline = std::chrono::steady_clock::now() + hand_over_limit;
-  while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() > deadline)
-      return std::unexpected(system_error("locking the instance lock"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+// The running instance holds the lock on "instance.lock" for its whole life;
+// a launch that cannot take it is a later one. Answers whether this launch
+// took it.
+std::expected<bool, std::string> take_instance_lock(const std::filesystem::path& dir, Fd& lock) {
+  Fd fd(::open((dir / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return std::unexpected(system_error("opening the instance lock"));
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return false;
+    return std::unexpected(system_error("locking the instance lock"));
   }
-  return lock;
+  lock.reset(fd.release());
+  return true;
 }
 
 std::expected<sockaddr_un, std::string> socket_address(const std::filesystem::path& path) {
@@ -132,7 +139,11 @@ asio::awaitable<void> accept_loop(App& app, std::shared_ptr<stream_protocol::acc
     std::error_code error;
     stream_protocol::socket peer = co_await acceptor->async_accept(asio::redirect_error(asio::use_awaitable, error));
     if (error == asio::error::operation_aborted || !acceptor->is_open()) co_return;
-    if (error) continue;
+    if (error) {
+      // Out of descriptors, say: wait a moment rather than spin.
+      co_await runtime::sleep_for(std::chrono::milliseconds(100));
+      continue;
+    }
     app.runtime().spawn(serve_one(app, std::move(peer), callback));
   }
 }
@@ -143,32 +154,52 @@ class SingleInstancePlugin final : public Plugin {
       : args_(std::move(args)), callback_(std::move(callback)) {}
   std::string name() const override { return "single-instance"; }
 
+  // Problems of the instance folder leave the till running without the
+  // hand-over rather than not starting it.
   std::expected<void, std::string> initialise(App& app) override {
     auto dir = instance_dir(app.config().identifier);
     if (!dir) {
       log::warn(log_target, "no folder for the instance socket; more than one instance may run");
       return {};
     }
-    if (auto ready = private_dir(*dir); !ready) return std::unexpected(ready.error());
-    auto lock = lock_dir(*dir);
-    if (!lock) return std::unexpected(lock.error());
-    const std::filesystem::path socket_path = *dir / "instance.sock";
-    auto address = socket_address(socket_path);
-    if (!address) return std::unexpected(address.error());
-
-    std::error_code cwd_error;
-    json::OrderedJson message{{"args", args_}, {"cwd", std::filesystem::current_path(cwd_error).string()}};
-    if (hand_over(*address, json::dump(message))) {
+    auto address = socket_address(*dir / "instance.sock");
+    auto ready = private_dir(*dir);
+    auto first = ready ? take_instance_lock(*dir, lock_) : std::unexpected(ready.error());
+    if (!address || !first) {
+      log::warn(log_target, "single instance is off: {}", address ? first.error() : address.error());
+      return {};
+    }
+    if (!*first) {
+      hand_over_to_running_instance(*address);
       app.exit(0);
       return {};
     }
+    if (auto listening = listen_on(app, *dir / "instance.sock", *address); !listening)
+      log::warn(log_target, "later launches cannot hand over: {}", listening.error());
+    return {};
+  }
 
-    ::unlink(socket_path.c_str());
+ private:
+  void hand_over_to_running_instance(const sockaddr_un& address) const {
+    std::error_code cwd_error;
+    json::OrderedJson message{{"args", args_}, {"cwd", std::filesystem::current_path(cwd_error).string()}};
+    const auto deadline = std::chrono::steady_clock::now() + hand_over_patience;
+    while (!hand_over(address, json::dump(message))) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        log::warn(log_target, "the running instance did not take the hand-over; this launch ends");
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+
+  std::expected<void, std::string> listen_on(App& app, const std::filesystem::path& path, const sockaddr_un& address) {
+    ::unlink(path.c_str());  // left by an instance that ended without cleaning up
     Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (listener.get() < 0) return std::unexpected(system_error("creating the instance socket"));
-    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
-        ::chmod(socket_path.c_str(), 0600) != 0 || ::listen(listener.get(), 8) != 0)
-      return std::unexpected(system_error("listening on " + socket_path.string()));
+    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::chmod(path.c_str(), 0600) != 0 || ::listen(listener.get(), 8) != 0)
+      return std::unexpected(system_error("listening on " + path.string()));
     // The listening task owns the acceptor, so it ends with the runtime.
     auto acceptor = std::make_shared<stream_protocol::acceptor>(app.runtime().executor(), stream_protocol(),
                                                                 listener.release());
@@ -176,9 +207,9 @@ class SingleInstancePlugin final : public Plugin {
     return {};
   }
 
- private:
   std::vector<std::string> args_;
   HandOver callback_;
+  Fd lock_;  // held while this instance runs
 };
 
 }  // namespace
