@@ -36,19 +36,23 @@ std::expected<void, std::string> setup(shell::App& app, bool second_start) {
   // The start-up guard's early notes are replayed into the log here.
   if (second_start) {
     log::warn(log_target, "another Brevol is still starting; this second start ends");
-    std::exit(0);
+    app.exit(0);
+    return {};
   }
   // The saved display size is restored here.
   auto data_dir = app.app_data_dir();
-  if (!data_dir) {
-    std::fprintf(stderr, "failed to resolve app data directory: no usable XDG_DATA_HOME or HOME\n");
-    std::exit(1);
-  }
+  if (!data_dir) fatal("failed to resolve app data directory: neither XDG_DATA_HOME nor HOME is an absolute path");
   // The logo cache is made over *data_dir and the application menu installed here.
   return {};
 }
 
 }  // namespace
+
+void fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(nullptr);
+  std::_Exit(1);
+}
 
 std::unique_ptr<shell::App> build_app(config::Context context, std::unique_ptr<shell::Backend> backend,
                                       HostOptions options) {

@@ -22,6 +22,11 @@ struct HostOptions {
   shell::Launcher launcher;  // opens addresses with the system's handler
 };
 
+// Ends a start that cannot go on: the message on standard error, then status
+// 1 at once, without running anything else of the process's teardown while
+// other threads may still be at work.
+[[noreturn]] void fatal(const std::string& message);
+
 std::unique_ptr<shell::App> build_app(config::Context context, std::unique_ptr<shell::Backend> backend,
                                       HostOptions options);
 

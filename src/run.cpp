@@ -18,11 +18,6 @@ namespace {
 
 constexpr std::size_t context_stack_bytes = 8 * 1024 * 1024;
 
-[[noreturn]] void fatal(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::exit(1);
-}
-
 // The context is built on a thread of its own with a generous stack.
 config::Context build_context_on_thread() {
   struct Job {
@@ -42,7 +37,7 @@ config::Context build_context_on_thread() {
       },
       &job);
   pthread_attr_destroy(&attributes);
-  if (failed != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(failed));
+  if (failed != 0) host::fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(failed));
   pthread_join(thread, nullptr);
   if (!job.result || !*job.result) {
     std::fprintf(stderr, "the generated application context failed during creation: %s\n",
@@ -68,10 +63,10 @@ void run(int argc, char** argv) {
   options.launcher = shell::system_launcher();
 
   auto backend = shell::GtkBackend::create();
-  if (!backend) fatal("error while running application: " + backend.error());
+  if (!backend) host::fatal("error while running application: " + backend.error());
   auto app = host::build_app(std::move(context), std::move(*backend), std::move(options));
   auto ended = app->run();
-  if (!ended) fatal("error while running application: " + ended.error());
+  if (!ended) host::fatal("error while running application: " + ended.error());
 }
 
 }  // namespace brevol

@@ -25,6 +25,19 @@ TEST(Host, RegistersInOrder) {
                                       "setup-hook", "command-handler"}));
 }
 
+TEST(Host, ASecondStartEndsInTheSetupHook) {
+  TempHome home;
+  host::HostOptions options;
+  options.second_start = true;
+  options.log.to_stdout = false;
+  options.log.file = home.log_file();
+  auto app = host::build_app(std::move(*config::build_context()), std::make_unique<shell::HeadlessBackend>(),
+                             std::move(options));
+  EXPECT_EQ(app->run(), 0);
+  EXPECT_NE(read_file(home.log_file()).find("[brevol_pos_lib][WARN] another Brevol is still starting; this second start ends"),
+            std::string::npos);
+}
+
 TEST(Host, OpensTheMainWindowAsConfigured) {
   RunningHost host;
   EXPECT_EQ(host.backend->windows(), std::vector<std::string>{"main"});
@@ -79,6 +92,13 @@ TEST(Host, CapabilityTableGovernsPluginCommandsPerWindow) {
       EXPECT_NE(answer.value.get<std::string>().find("not allowed on window"), std::string::npos) << answer.value;
     }
   }
+  // Pages of the application only, and no window closing another but from main.
+  for (const char* url : {"https://example.org/", "file:///etc/passwd", "brevol-doc://doc/1", "javascript:alert(1)"}) {
+    auto refused = host.call("main", "plugin:webview|create_webview_window", {{"options", {{"label", "x"}, {"url", url}}}});
+    EXPECT_FALSE(refused.ok) << url;
+  }
+  auto closing_main = host.call("customer-display", "plugin:window|close", {{"label", "main"}});
+  EXPECT_EQ(closing_main.value, "window customer-display may only act on itself");
   // The customer display may close itself (its page, gone, gets no answer).
   (void)host.backend->invoke("customer-display", "plugin:window|close", Json::object());
   host.backend->on_main([] {});

@@ -12,6 +12,19 @@ namespace {
 
 constexpr std::string_view log_target = "brevol_pos_lib::shell::opener";
 
+// The system's handler may take its time (a program to start): never on the
+// main thread.
+asio::awaitable<void> open_with_system(App& app, Launcher launcher, std::string url,
+                                       std::optional<Responder> responder) {
+  const bool opened = co_await app.runtime().run_blocking([&] { return launcher(url); });
+  if (!responder) co_return;
+  if (opened) {
+    responder->resolve(nullptr);
+  } else {
+    responder->reject("the system could not open " + url);
+  }
+}
+
 class OpenerPlugin final : public Plugin {
  public:
   explicit OpenerPlugin(Launcher launcher) : launcher_(std::move(launcher)) {}
@@ -22,8 +35,7 @@ class OpenerPlugin final : public Plugin {
     auto url = call.args().required<std::string>("url");
     if (!url) return call.fail(url.error());
     if (!app.config().capabilities.url_in_scope(*url)) return call.fail("Not allowed to open url " + *url);
-    if (!launcher_(*url)) return call.fail("the system could not open " + *url);
-    call.responder.resolve(nullptr);
+    app.runtime().spawn(open_with_system(app, launcher_, *url, call.responder));
     return true;
   }
 
@@ -48,11 +60,11 @@ Launcher system_launcher() {
 std::unique_ptr<Plugin> opener_plugin(Launcher launcher) { return std::make_unique<OpenerPlugin>(std::move(launcher)); }
 
 LinkHandler opener_link_handler(Launcher launcher) {
-  return [launcher = std::move(launcher)](App&, const std::string& url) {
+  return [launcher = std::move(launcher)](App& app, const std::string& url) {
     static constexpr std::array<std::string_view, 4> schemes{"http:", "https:", "mailto:", "tel:"};
     for (std::string_view scheme : schemes) {
       if (url.size() > scheme.size() && g_ascii_strncasecmp(url.c_str(), scheme.data(), scheme.size()) == 0) {
-        launcher(url);
+        app.runtime().spawn(open_with_system(app, launcher, url, std::nullopt));
         return true;
       }
     }

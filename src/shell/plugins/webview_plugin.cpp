@@ -43,8 +43,10 @@ bool valid_label(const std::string& label) {
 }
 
 // create_webview_window {options: {label, url, title, width, height,
-// resizable, visible}} opens a window of the application; a relative url is
-// a page of the application. print prints the calling window's page.
+// resizable, visible}} opens a window on a page of the application: url is a
+// path ("/display") or an address under the application's own scheme;
+// nothing else is loaded into a window that carries the bridge. print
+// prints the calling window's page.
 class WebviewPlugin final : public Plugin {
  public:
   std::string name() const override { return "webview"; }
@@ -64,9 +66,11 @@ class WebviewPlugin final : public Plugin {
       return call.fail("a window labelled " + options->label + " already exists");
 
     std::string url = options->url.value_or("");
+    if (url.find(':') != std::string::npos && !app.is_app_page(url))
+      return call.fail("a window shows pages of the application only: " + url);
     WindowSpec spec;
     spec.label = options->label;
-    spec.url = url.find("://") == std::string::npos ? app.app_url(url) : url;
+    spec.url = app.is_app_page(url) ? url : app.app_url(url);
     spec.title = options->title.value_or("");
     spec.width = static_cast<int>(std::min<std::uint32_t>(options->width.value_or(800), 16384));
     spec.height = static_cast<int>(std::min<std::uint32_t>(options->height.value_or(600), 16384));

@@ -6,7 +6,9 @@ namespace brevol::shell {
 
 namespace {
 
-// Window commands act on the calling window, or on the one named by "label".
+// Window commands act on the calling window, or on the one named by "label"
+// when the caller may open windows itself; a customer display may close
+// itself but not the main window.
 class WindowPlugin final : public Plugin {
  public:
   std::string name() const override { return "window"; }
@@ -16,6 +18,8 @@ class WindowPlugin final : public Plugin {
     auto label = args.optional<std::string>("label");
     if (!label) return call.fail(label.error());
     const std::string target = label->value_or(call.window);
+    if (target != call.window && !app.config().capabilities.allows(call.window, "webview", "create_webview_window"))
+      return call.fail("window " + call.window + " may only act on itself");
     Backend& backend = app.backend();
 
     if (command == "get_all_windows") {
