@@ -39,16 +39,18 @@ asio::awaitable<void> run_task(shell::App& app, const Command& command, json::Co
 
 }  // namespace
 
-const std::map<std::string, Command, std::less<>>& commands() {
-  static const std::map<std::string, Command, std::less<>> table{
+const CommandTable& commands() {
+  static const CommandTable table{
       {"log_client_event", {client_log, nullptr}},
   };
   return table;
 }
 
-bool dispatch(shell::App& app, shell::Call& call) {
-  auto found = commands().find(call.command);
-  if (found == commands().end()) return false;
+bool dispatch(shell::App& app, shell::Call& call) { return dispatch_from(commands(), app, call); }
+
+bool dispatch_from(const CommandTable& table, shell::App& app, shell::Call& call) {
+  auto found = table.find(call.command);
+  if (found == table.end()) return false;
   const Command& command = found->second;
   if (command.on_main) {
     answer(call.responder, command.on_main(app, call.args()));

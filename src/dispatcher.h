@@ -26,9 +26,13 @@ struct Command {
   std::function<asio::awaitable<Answer>(shell::App&, json::CommandArgs)> as_task;
 };
 
-const std::map<std::string, Command, std::less<>>& commands();
+using CommandTable = std::map<std::string, Command, std::less<>>;
 
-// The command handler registered with the shell.
+// The web application's commands.
+const CommandTable& commands();
+
+// The command handler registered with the shell: dispatch_from(commands()).
 bool dispatch(shell::App& app, shell::Call& call);
+bool dispatch_from(const CommandTable& table, shell::App& app, shell::Call& call);
 
 }  // namespace brevol::dispatcher

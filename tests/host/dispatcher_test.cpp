@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "dispatcher.h"
+#include "runtime/timers.h"
 #include "running_host.h"
 
 namespace brevol::testing {
@@ -55,6 +57,44 @@ TEST(Dispatcher, BytesPayloadIsRefusedForTheFirstArgument) {
   EXPECT_EQ(answer.value,
             "invalid args `level` for command `log_client_event`: command log_client_event expected a value for "
             "key level but the IPC call used a bytes payload");
+}
+
+// Task commands run on the runtime, answer after the dispatcher returned and
+// never hold up the main thread; a body that throws is rejected with its text.
+TEST(Dispatcher, TaskCommands) {
+  RunningHost host;
+  static const dispatcher::CommandTable table{
+      {"slow_echo",
+       {nullptr,
+        [](shell::App&, json::CommandArgs args) -> asio::awaitable<dispatcher::Answer> {
+          auto text = args.required<std::string>("text");
+          if (!text) co_return std::unexpected(text.error());
+          co_await runtime::sleep_for(std::chrono::milliseconds(300));
+          co_return json::OrderedJson(*text);
+        }}},
+      {"throws",
+       {nullptr,
+        [](shell::App&, json::CommandArgs) -> asio::awaitable<dispatcher::Answer> {
+          throw std::runtime_error("the printer caught fire");
+          co_return nullptr;
+        }}},
+      {"main_echo", {[](shell::App&, const json::CommandArgs&) -> dispatcher::Answer { return "now"; }, nullptr}},
+  };
+  host.backend->on_main([&] {
+    host.app->command_handler([](shell::App& app, shell::Call& call) { return dispatcher::dispatch_from(table, app, call); });
+  });
+  auto slow = host.backend->invoke("main", "slow_echo", {{"text", "later"}});
+  auto quick = host.backend->invoke("main", "main_echo", Json::object());
+  EXPECT_EQ(RunningHost::wait(std::move(quick)).value, "now");
+  EXPECT_EQ(slow.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  EXPECT_EQ(RunningHost::wait(std::move(slow)).value, "later");
+
+  auto rejected = host.call("main", "slow_echo", {{"text", 5}});
+  EXPECT_EQ(rejected.value, "invalid args `text` for command `slow_echo`: invalid type: integer `5`, expected a string");
+  auto thrown = host.call("main", "throws", Json::object());
+  EXPECT_FALSE(thrown.ok);
+  EXPECT_EQ(thrown.value, "the printer caught fire");
+  EXPECT_EQ(host.call("main", "log_client_event", Json::object()).value, "Command log_client_event not found");
 }
 
 TEST(ClientLog, LevelsAndTheCodePointLimit) {
