@@ -159,6 +159,10 @@ struct FontSystem::Impl {
 FontSystem::FontSystem() : impl_(std::make_unique<Impl>()) {}
 FontSystem::~FontSystem() = default;
 
+namespace {
+constexpr std::size_t max_fallback_choices = 16'384;
+}  // namespace
+
 const std::string& FontSystem::locale() const { return impl_->locale; }
 
 FaceId FontSystem::face_for(char32_t c, bool bold) {
@@ -166,6 +170,9 @@ FaceId FontSystem::face_for(char32_t c, bool bold) {
   if (impl_->covers(builtin, c)) return builtin;
   const std::uint32_t key = static_cast<std::uint32_t>(c) * 2 + (bold ? 1 : 0);
   if (auto found = impl_->fallback_choice.find(key); found != impl_->fallback_choice.end()) return found->second;
+  // Bounded like the glyph cache: text full of distinct code points that
+  // the built-in faces lack must not grow it for the life of the process.
+  if (impl_->fallback_choice.size() >= max_fallback_choices) impl_->fallback_choice.clear();
   const FaceId chosen = impl_->find_fallback(c, bold);
   impl_->fallback_choice.emplace(key, chosen);
   return chosen;

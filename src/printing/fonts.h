@@ -2,7 +2,8 @@
 // system and the glyph cache, each behind its own lock. Take the font system
 // first and the glyph cache second (lock() does both) and hold both for the
 // whole drawing of one document; a lock left broken by a holder that failed
-// is reported as a Render error.
+// is reported as a Render error. Take and release both inside one task of
+// the blocking pool: the guards must be released on the thread that took them.
 #pragma once
 
 #include <expected>

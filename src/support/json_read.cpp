@@ -47,8 +47,6 @@ std::string unknown_variant(std::string_view text, const std::vector<std::string
     expected = "there are no variants";
   } else if (accepted.size() == 1) {
     expected = fmt::format("expected `{}`", accepted[0]);
-  } else if (accepted.size() == 2) {
-    expected = fmt::format("expected `{}` or `{}`", accepted[0], accepted[1]);
   } else {
     expected = "expected one of ";
     for (std::size_t i = 0; i < accepted.size(); ++i)

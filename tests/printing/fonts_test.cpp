@@ -67,10 +67,13 @@ TEST(FontState, ABrokenGlyphCacheLockIsARenderError) {
 TEST(FontState, TheGlyphCacheIsNotTriedWhenTheFontSystemIsBroken) {
   FontState state;
   fail_while_holding([&] { return state.lock_font_system(); });
+  // Declared before the held lock, so a failing assertion releases the lock
+  // before it waits for the attempt.
+  std::future<std::expected<FontState::Locks, error::PrintError>> attempt;
   auto held = state.lock_glyph_cache();
   ASSERT_TRUE(held.has_value());
   // Were the glyph cache tried, this would wait for the lock held above.
-  auto attempt = std::async(std::launch::async, [&] { return state.lock(); });
+  attempt = std::async(std::launch::async, [&] { return state.lock(); });
   ASSERT_EQ(attempt.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(attempt.get().error().display(), "Render error: Font system lock: " + broken_text);
 }

@@ -46,7 +46,7 @@ std::vector<Hostile> hostile_texts() {
       {"a long word in Arabic", repeat("\u0628", 3'000)},
       {"100 KB alternating directions", repeat("a\u0628", 33'000)},
       {"marks stacked across joiners", "\u0628" + repeat("\u0651\u034F", 25'000)},
-      {"deeply nested isolates", repeat("\u2067", 10'000) + "x" + repeat("\u2069", 10'000)},
+      {"deeply nested isolates", repeat("\u2067a", 10'000) + "x" + repeat("\u2069", 10'000)},
   };
 }
 

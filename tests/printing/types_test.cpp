@@ -53,7 +53,7 @@ TEST(PrinterConfigReader, RefusesWhatIsNotAPrinterConfig) {
       {R"({"connectionType":"USB","address":"a","paperWidth":"80mm"})",
        "unknown variant `USB`, expected one of `usb`, `serial`, `network`, `bluetoothSpp`, `bluetoothLe`, `system`"},
       {R"({"connectionType":"usb","address":"a","paperWidth":"76mm"})",
-       "unknown variant `76mm`, expected `58mm` or `80mm`"},
+       "unknown variant `76mm`, expected one of `58mm`, `80mm`"},
       {R"({"connectionType":"usb","address":"a","paperWidth":"80mm","baudRate":null})",
        "invalid type: null, expected u32"},
       {R"({"connectionType":"usb","address":"a","paperWidth":"80mm","copies":-1})",

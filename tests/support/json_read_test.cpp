@@ -178,10 +178,10 @@ TEST(JsonVariant, AnEmptyMapStandsForNullOnlyWhereTheVariantsSaySo) {
   EXPECT_EQ(read<Side>(Json::parse(R"({"left":{}})")).error(), "invalid type: map, expected unit variant");
 }
 
-TEST(JsonVariant, TwoVariantsAreNamedWithOr) {
+TEST(JsonVariant, TwoVariantsAreListedToo) {
   auto side = read<Side>(Json("up"));
   ASSERT_FALSE(side);
-  EXPECT_EQ(side.error(), "unknown variant `up`, expected `left` or `right`");
+  EXPECT_EQ(side.error(), "unknown variant `up`, expected one of `left`, `right`");
   EXPECT_EQ(variant_text(Side::right), "right");
 }
 
