@@ -88,6 +88,11 @@ std::expected<void, SqliteError> configure(sqlite3* db) {
   if (sqlite3_set_authorizer(db, refuse_attach_and_extensions, nullptr) != SQLITE_OK) {
     return std::unexpected(last_error(db));
   }
+  // INSERT OR REPLACE deletes the row it replaces; only with recursive
+  // triggers does that deletion fire the delete triggers, so the replaced
+  // product's scan codes and search rows go with it instead of pointing at
+  // whichever row reuses its rowid.
+  if (auto recursive = exec(db, "PRAGMA recursive_triggers = ON"); !recursive) return recursive;
   auto journal = prepare(db, "PRAGMA journal_mode = WAL");
   if (!journal) return std::unexpected(journal.error());
   if (sqlite3_step(journal->get()) != SQLITE_ROW) return std::unexpected(last_error(db));

@@ -105,30 +105,33 @@ BEGIN
     DELETE FROM cached_product_codes WHERE product_row = old.rowid;
 END;
 
+WITH valid AS MATERIALIZED (SELECT rowid AS row, business_id, id, payload FROM cached_products WHERE json_valid(payload))
 INSERT INTO cached_product_codes (business_id, code, phase, product_id, variant_id, variant_pos, product_row)
 SELECT p.business_id, json_extract(p.payload, v.fullkey || '.' || k.value), 0,
-       p.id, json_extract(p.payload, v.fullkey || '.id'), v.key, p.rowid
-FROM cached_products AS p, json_each(p.payload, '$.variants') AS v, json_each('["sku", "barcode", "pluCode"]') AS k
+       p.id, json_extract(p.payload, v.fullkey || '.id'), v.key, p.row
+FROM valid AS p, json_each(p.payload, '$.variants') AS v, json_each('["sku", "barcode", "pluCode"]') AS k
 WHERE json_type(p.payload, '$.variants') = 'array' AND v.type = 'object'
     AND json_type(p.payload, v.fullkey || '.' || k.value) = 'text'
     AND json_extract(p.payload, v.fullkey || '.' || k.value) <> ''
+    AND json_type(p.payload, v.fullkey || '.id') <> 'null'
 UNION ALL
 SELECT p.business_id, b.value, 1,
-       p.id, json_extract(p.payload, v.fullkey || '.id'), v.key, p.rowid
-FROM cached_products AS p, json_each(p.payload, '$.variants') AS v, json_each(p.payload, v.fullkey || '.extraBarcodes') AS b
+       p.id, json_extract(p.payload, v.fullkey || '.id'), v.key, p.row
+FROM valid AS p, json_each(p.payload, '$.variants') AS v, json_each(p.payload, v.fullkey || '.extraBarcodes') AS b
 WHERE json_type(p.payload, '$.variants') = 'array' AND v.type = 'object'
     AND json_type(p.payload, v.fullkey || '.extraBarcodes') = 'array'
     AND b.type = 'text' AND b.value <> ''
+    AND json_type(p.payload, v.fullkey || '.id') <> 'null'
 UNION ALL
 SELECT p.business_id, json_extract(p.payload, v.fullkey || '.id'), 2,
-       p.id, json_extract(p.payload, v.fullkey || '.id'), v.key, p.rowid
-FROM cached_products AS p, json_each(p.payload, '$.variants') AS v
+       p.id, json_extract(p.payload, v.fullkey || '.id'), v.key, p.row
+FROM valid AS p, json_each(p.payload, '$.variants') AS v
 WHERE json_type(p.payload, '$.variants') = 'array' AND v.type = 'object'
     AND json_type(p.payload, v.fullkey || '.id') = 'text'
 UNION ALL
 SELECT p.business_id, ltrim(json_extract(p.payload, v.fullkey || '.pluCode'), '0'), 3,
-       p.id, json_extract(p.payload, v.fullkey || '.id'), v.key, p.rowid
-FROM cached_products AS p, json_each(p.payload, '$.variants') AS v
+       p.id, json_extract(p.payload, v.fullkey || '.id'), v.key, p.row
+FROM valid AS p, json_each(p.payload, '$.variants') AS v
 WHERE json_type(p.payload, '$.variants') = 'array' AND v.type = 'object'
     AND json_type(p.payload, '$.productType') = 'text'
     AND json_extract(p.payload, '$.productType') = 'weighted'

@@ -80,11 +80,13 @@ std::expected<void, SqliteError> record(sqlite3* db, const Migration& migration)
 std::expected<bool, MigrationError> apply_one(sqlite3* db, const Migration& migration,
                                               std::span<const Migration> list) {
   auto failed = [&](SqliteError error) {
-    if (sqlite3_get_autocommit(db) == 0) (void)exec(db, "ROLLBACK");
+    (void)exec(db, "ROLLBACK");
     return std::unexpected(
         MigrationError::ScriptFailed{migration.version, std::string(migration.description), std::move(error)});
   };
-  if (auto begun = exec(db, "BEGIN IMMEDIATE"); !begun) return failed(begun.error());
+  if (auto begun = exec(db, "BEGIN IMMEDIATE"); !begun)
+    return std::unexpected(
+        MigrationError::ScriptFailed{migration.version, std::string(migration.description), begun.error()});
   auto history = checked_history(db, list);
   if (!history || records(*history, migration.version)) {
     (void)exec(db, "ROLLBACK");

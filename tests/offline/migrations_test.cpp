@@ -64,7 +64,7 @@ constexpr Expected expected[] = {
     {20, "the crawl that last wrote each cached product",
      "fb1a6639d8c1735d89b7c81d6e9734ceb60fe999771078b6eac77fccf8f62108"},
     {21, "indexed scan codes and the sale snapshot by variant",
-     "2f631366ea87425708b7d38dd1751307b901207ed9afbfb1bc04e87ecd025a3a"},
+     "10e973e02d51474e2fab3cb990bc892c0c6e03d02ad6005254003b595315846f"},
     {23, "the delivery zones and their fees, so a till with no link can ring a delivery",
      "1e333ef31ded35cf4f453ca7345fe9c0c49b99236d12cfe558431e576f3f1d35"},
     {24, "the business's customers, cached for the offline pickers",

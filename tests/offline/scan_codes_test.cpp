@@ -106,6 +106,41 @@ TEST(OfflineScanCodesFill, ProductsCachedBeforeGetTheirCodes) {
   for (const auto& c : codes_cases) EXPECT_EQ(codes_of(db.get(), c.name), c.codes) << c.name;
 }
 
+// Rows a trigger would refuse, cached before the codes existed, are left out
+// of the fill rather than failing the migration (and with it the update).
+TEST(OfflineScanCodesFill, RowsTheTriggersWouldRefuseDoNotFailTheMigration) {
+  TempDir dir;
+  const auto path = dir / "brevol-offline.db";
+  {
+    Database db = migrated_db(path, migrations().first(20));
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(insert_product(db.get(), "no-id", R"({"variants":[{"sku":"S9","extraBarcodes":["E9"]}]})"));
+    ASSERT_TRUE(insert_product(db.get(), "not-json", R"({"variants":[)"));
+    ASSERT_TRUE(insert_product(db.get(), "fine", R"({"variants":[{"id":"v1","sku":"S1"}]})"));
+  }
+  Database db = migrated_db(path);
+  ASSERT_TRUE(db);
+  EXPECT_EQ(codes_of(db.get(), "no-id"), Codes{});
+  EXPECT_EQ(codes_of(db.get(), "not-json"), Codes{});
+  EXPECT_EQ(codes_of(db.get(), "fine"), (Codes{"0 S1 v1 0", "2 v1 v1 0"}));
+}
+
+// A replaced product takes its codes with it: a barcode never resolves to
+// whichever product reuses the replaced row.
+TEST(OfflineScanCodesChanges, InsertOrReplaceKeepsOneSetOfCodes) {
+  TempDir dir;
+  Database db = migrated_db(dir / "brevol-offline.db");
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(insert_product(db.get(), "p1", R"({"variants":[{"id":"v1","barcode":"111"}]})"));
+  ASSERT_TRUE(run_with(db.get(),
+                       "INSERT OR REPLACE INTO cached_products (id, business_id, name, search_blob, payload) "
+                       "VALUES ('p1', 'b1', 'renamed', '', ?1)",
+                       {std::string(R"({"variants":[{"id":"v1","barcode":"222"}]})")}));
+  EXPECT_EQ(codes_of(db.get(), "p1"), (Codes{"0 222 v1 0", "2 v1 v1 0"}));
+  EXPECT_EQ(rows(db.get(), "SELECT count(*) FROM cached_product_codes WHERE code = '111'"),
+            (std::vector<std::vector<std::string>>{{"0"}}));
+}
+
 // Phases 0 and 1 do not ask for the variant's id: the NOT NULL on variant_id
 // refuses the whole statement, and the database keeps its state before it.
 TEST(OfflineScanCodesRefusal, CodeWithoutVariantIdFailsTheWholeStatement) {

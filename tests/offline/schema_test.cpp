@@ -42,9 +42,11 @@ std::string joined(const std::vector<std::string>& parts) {
 std::string table_block(sqlite3* db, const std::string& name, const std::string& sql) {
   std::string block = "table " + name + "\n";
   std::vector<std::pair<int, std::string>> key;
-  for (const auto& column : rows(db, "SELECT name, type, \"notnull\", pk FROM pragma_table_xinfo('" + name +
-                                         "') ORDER BY cid")) {
-    block += "  " + column[0] + " " + column[1] + (column[2] == "1" ? " not null" : "") + "\n";
+  for (const auto& column : rows(db, "SELECT name, type, \"notnull\", pk, ifnull(dflt_value, '') FROM "
+                                         "pragma_table_xinfo('" + name + "') ORDER BY cid")) {
+    // No column has a default: one here would not match the fixture.
+    block += "  " + column[0] + " " + column[1] + (column[2] == "1" ? " not null" : "") +
+             (column[4].empty() ? "" : " default " + column[4]) + "\n";
     if (column[3] != "0") key.emplace_back(std::stoi(column[3]), column[0]);
   }
   std::ranges::sort(key);

@@ -92,6 +92,18 @@ Rows customers_matching(sqlite3* db, const std::string& query) {
                   query + "' ORDER BY c.id");
 }
 
+TEST(OfflineCustomerSearch, AReplacedCustomerLeavesNoStaleRow) {
+  TempDir dir;
+  Database db = migrated_db(dir / "brevol-offline.db");
+  ASSERT_TRUE(db);
+  insert_customer(db.get(), "42", "c-john", "john smith", std::nullopt);
+  run(db.get(),
+      "INSERT OR REPLACE INTO cached_customers (rid, id, business_id, name, sort_key, search_text, payload) "
+      "VALUES (42, 'c-mary', 'b1', 'mary jones', 'mary jones', 'mary jones', '{}')");
+  EXPECT_EQ(customers_matching(db.get(), "john"), Rows{});
+  EXPECT_EQ(customers_matching(db.get(), "mary"), (Rows{{"c-mary"}}));
+}
+
 TEST(OfflineCustomerSearch, FollowsTheCustomerByRid) {
   TempDir dir;
   Database db = migrated_db(dir / "brevol-offline.db");

@@ -22,10 +22,8 @@ void sync_dir(const std::filesystem::path& path) {
   if (auto fd = posix::open(path, O_RDONLY | O_DIRECTORY)) ::fsync(fd->get());
 }
 
-std::expected<void, error::Error> flush_file_system(const std::filesystem::path& path) {
-  auto fd = posix::open(path, O_RDONLY | O_DIRECTORY);
-  if (!fd) return std::unexpected(io_err("opening " + path.string())(fd.error()));
-  if (::syncfs(fd->get()) != 0) return std::unexpected(io_err("flushing " + path.string())(posix::last_error()));
+std::expected<void, error::Error> flush_file_system(const posix::Fd& dir, const std::filesystem::path& shown) {
+  if (::syncfs(dir.get()) != 0) return std::unexpected(io_err("flushing " + shown.string())(posix::last_error()));
   return {};
 }
 

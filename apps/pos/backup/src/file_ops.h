@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "error.h"
+#include "posix_file.h"
 
 namespace brevol_backup::copy {
 
@@ -21,10 +22,11 @@ std::expected<void, error::Error> write_synced(const std::filesystem::path& path
 // Best effort: a folder that cannot be flushed is left as it is.
 void sync_dir(const std::filesystem::path& path);
 
-// Flushes everything written to the file system that holds `path`, files
-// and folders alike: one flush for a whole tree of copies instead of one per
-// file. A write-back error of any file written since is reported here.
-std::expected<void, error::Error> flush_file_system(const std::filesystem::path& path);
+// Flushes everything written to the file system that holds the open folder
+// `dir`, files and folders alike: one flush for a whole tree of copies
+// instead of one per file. Open `dir` before the writing starts: a write-back
+// error is reported to descriptors that were open when it happened.
+std::expected<void, error::Error> flush_file_system(const posix::Fd& dir, const std::filesystem::path& shown);
 
 // Deletes the folder with everything in it; one that is not there is done.
 std::expected<void, error::Error> remove_tree(const std::filesystem::path& path);

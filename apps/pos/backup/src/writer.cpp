@@ -1,6 +1,7 @@
 #include "writer.h"
 
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -123,6 +124,10 @@ std::expected<manifest::Manifest, error::Error> BackupWriter::write(const Source
   const auto backups = layout.root() / "backups";
   if (auto made = posix::make_dirs(backups); !made)
     return std::unexpected(io_err("creating the backups folder")(made.error()));
+  // Open before the first copy, so that the flush below hears of a failed
+  // write-back of any of them.
+  auto backups_dir = posix::open(backups, O_RDONLY | O_DIRECTORY);
+  if (!backups_dir) return std::unexpected(io_err("opening " + backups.string())(backups_dir.error()));
   auto free = free_space(backups);
   if (!free) return std::unexpected(io_err("reading the free space")(free.error()));
   if (needed > *free) return std::unexpected(error::Error::NoSpace{needed, *free});
@@ -194,9 +199,11 @@ std::expected<manifest::Manifest, error::Error> BackupWriter::write(const Source
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
   written.files = std::move(files);
 
-  // Every copy is on disk before the manifest makes the backup count.
-  if (auto flushed = copy::flush_file_system(incoming); !flushed) return std::unexpected(flushed.error());
+  // Every copy is on disk before the manifest makes the backup count, and
+  // the manifest's own entry before older backups are let go.
+  if (auto flushed = copy::flush_file_system(*backups_dir, incoming); !flushed) return std::unexpected(flushed.error());
   if (auto saved = written.write(incoming); !saved) return std::unexpected(saved.error());
+  copy::sync_dir(incoming);
   const auto target = layout.backup_dir(version);
   if (auto swapped = swap_in(incoming, target, layout.replaced_dir(version)); !swapped)
     return std::unexpected(swapped.error());
