@@ -1,6 +1,7 @@
 #include "restore.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -133,17 +134,37 @@ TEST_F(RestoreMarkerTest, AMarkerThatCannotBeRemovedIsAnError) {
 }
 
 TEST_F(RestoreMarkerTest, AReadRefusedForAMomentIsRepeated) {
-  if (::geteuid() == 0) GTEST_SKIP() << "the superuser is never refused";
   write_marker(7);
   std::filesystem::permissions(marker(), std::filesystem::perms::none);
-  std::thread give_back{[&] {
-    std::this_thread::sleep_for(300ms);
-    std::filesystem::permissions(marker(), std::filesystem::perms::owner_read);
-  }};
-  const auto started = steady_clock::now();
-  EXPECT_EQ(marker_seq(layout), 7u);
-  EXPECT_GE(steady_clock::now() - started, 300ms);
-  give_back.join();
+  auto refused_for_a_moment = [&] {
+    std::thread give_back{[&] {
+      std::this_thread::sleep_for(300ms);
+      std::filesystem::permissions(marker(), std::filesystem::perms::owner_read);
+    }};
+    const auto started = steady_clock::now();
+    const bool read = marker_seq(layout) == 7u;
+    const bool waited = steady_clock::now() - started >= 300ms;
+    give_back.join();
+    return read && waited;
+  };
+  if (::geteuid() != 0) {
+    EXPECT_TRUE(refused_for_a_moment());
+    return;
+  }
+  // The superuser is never refused: run the case as an ordinary user that owns the tree.
+  constexpr uid_t nobody = 65534;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(tree.root()))
+    ASSERT_EQ(::lchown(entry.path().c_str(), nobody, nobody), 0);
+  ASSERT_EQ(::chown(tree.root().c_str(), nobody, nobody), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const bool dropped = ::setresgid(nobody, nobody, nobody) == 0 && ::setresuid(nobody, nobody, nobody) == 0;
+    ::_exit(dropped && refused_for_a_moment() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST_F(RestoreMarkerTest, FinishRestoreRemovesTheMarkerAndAMissingOneIsDone) {
