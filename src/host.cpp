@@ -59,7 +59,9 @@ std::unique_ptr<shell::App> build_app(config::Context context, std::unique_ptr<s
   auto app = std::make_unique<shell::App>(std::move(context.shell), std::move(backend));
   shell::App& a = *app;
   a.plugin(shell::single_instance_plugin(std::move(options.args), bring_main_back));
+  // The "brevol-doc" scheme of the HTML documents waiting to print goes here.
   a.plugin(shell::log_plugin(std::move(options.log)));
+  // The updater plugin goes here.
   a.plugin(shell::opener_plugin(options.launcher));
   a.on_new_window_link(shell::opener_link_handler(options.launcher));
   a.plugin(shell::sql_plugin({"sqlite:brevol-offline.db", "brevol-offline.db", offline::migrations()}));
@@ -68,6 +70,7 @@ std::unique_ptr<shell::App> build_app(config::Context context, std::unique_ptr<s
   // the safe update lands, then the rendering and printing state.
   a.manage(std::make_shared<printing::FontState>(), "FontState");
   a.setup([second_start = options.second_start](shell::App& app) { return setup(app, second_start); });
+  // The application menu's event handler goes here.
   a.command_handler(dispatcher::dispatch);
   return app;
 }
