@@ -30,7 +30,6 @@ class Assets {
   // request_path is the decoded URL path ("/display", "" or "/").
   std::optional<ServedAsset> serve(std::string_view request_path) const;
   const Asset* find(std::string_view path) const;
-  std::size_t size() const { return files_.size(); }
 
  private:
   std::span<const Asset> files_;

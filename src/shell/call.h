@@ -23,10 +23,8 @@ class Responder {
   explicit Responder(Sink sink);
 
   void resolve(const json::OrderedJson& value) const;
-  void resolve_json(std::string json_text) const;
   // Rejects with the text as a JSON string.
   void reject(std::string_view text) const;
-  bool answered() const;
 
  private:
   struct Shared;

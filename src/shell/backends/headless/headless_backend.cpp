@@ -6,12 +6,9 @@
 
 namespace brevol::shell {
 
-void HeadlessBackend::register_scheme(const std::string& scheme) {
-  std::lock_guard lock(mutex_);
-  schemes_.push_back(scheme);
-}
+void HeadlessBackend::register_scheme(const std::string&) {}
 void HeadlessBackend::set_events(BackendEvents* events) { events_ = events; }
-void HeadlessBackend::set_bridge_script(std::string script) { bridge_script_ = std::move(script); }
+void HeadlessBackend::set_bridge_script(std::string) {}
 void HeadlessBackend::set_default_icon(const Icon&) {}
 
 bool HeadlessBackend::create_window(const WindowSpec& spec, std::string* error) {
@@ -235,9 +232,5 @@ std::optional<WindowSpec> HeadlessBackend::spec(const std::string& label) const 
   return found->second.spec;
 }
 
-std::vector<std::string> HeadlessBackend::schemes() const {
-  std::lock_guard lock(mutex_);
-  return schemes_;
-}
 
 }  // namespace brevol::shell

@@ -60,8 +60,6 @@ class HeadlessBackend final : public Backend {
   std::vector<WindowOp> ops(const std::string& label) const;
   std::vector<RecordedEvent> events(const std::string& label) const;
   std::optional<WindowSpec> spec(const std::string& label) const;
-  std::vector<std::string> schemes() const;
-  const std::string& bridge_script() const { return bridge_script_; }
 
  private:
   struct Window {
@@ -78,8 +76,6 @@ class HeadlessBackend final : public Backend {
   std::deque<std::function<void()>> queue_;
   std::optional<int> quit_status_;
   BackendEvents* events_ = nullptr;
-  std::string bridge_script_;
-  std::vector<std::string> schemes_;
   std::map<std::string, Window> windows_;
   std::uint64_t next_call_id_ = 1;
   std::map<std::uint64_t, std::promise<ScriptedAnswer>> pending_;
