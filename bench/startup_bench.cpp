@@ -25,28 +25,25 @@ double seconds_to_first_load(const char* mode) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double bare_mean = 0;
-
-void BM_BareWebKit(benchmark::State& state) {
+// Runs the probe in `mode` once per iteration; answers the mean seconds.
+double time_first_loads(benchmark::State& state, const char* mode) {
   double total = 0;
   for (auto _ : state) {
-    double seconds = seconds_to_first_load("bare");
-    if (seconds < 0) state.SkipWithError("the bare window did not load");
+    double seconds = seconds_to_first_load(mode);
+    if (seconds < 0) state.SkipWithError("the page did not load");
     state.SetIterationTime(seconds);
     total += seconds;
   }
-  bare_mean = total / static_cast<double>(state.iterations());
+  return total / static_cast<double>(state.iterations());
 }
 
+double bare_mean = 0;
+
+void BM_BareWebKit(benchmark::State& state) { bare_mean = time_first_loads(state, "bare"); }
+
 void BM_Host(benchmark::State& state) {
-  double total = 0;
-  for (auto _ : state) {
-    double seconds = seconds_to_first_load("host");
-    if (seconds < 0) state.SkipWithError("the host did not load its page");
-    state.SetIterationTime(seconds);
-    total += seconds;
-  }
-  if (bare_mean > 0) state.counters["ratio_to_bare"] = total / static_cast<double>(state.iterations()) / bare_mean;
+  const double host_mean = time_first_loads(state, "host");
+  if (bare_mean > 0) state.counters["ratio_to_bare"] = host_mean / bare_mean;
 }
 
 BENCHMARK(BM_BareWebKit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
