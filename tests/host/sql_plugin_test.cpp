@@ -73,6 +73,11 @@ TEST_F(SqlBridge, ValuesAreBoundNeverSpliced) {
                                        {"reason", nullptr},
                                        {"ratio", 1.5},
                                        {"raw", {0, 255}}}})));
+  // Several statements: each row with its own statement's columns; text that
+  // is not UTF-8 is replaced, never breaking the answer.
+  auto both = host.call("main", "plugin:sql|select", sql("SELECT 1 AS a, 0.5 AS b; SELECT CAST(x'C328' AS TEXT) AS c"));
+  ASSERT_TRUE(both.ok) << both.value;
+  EXPECT_EQ(both.value, (Json::parse("[{\"a\":1,\"b\":0.5},{\"c\":\"\xEF\xBF\xBD(\"}]")));
 }
 
 TEST_F(SqlBridge, Failures) {
