@@ -310,6 +310,7 @@ TEST_F(GtkBackendTest, WindowsAreOperatedByLabelAndTheLastOneEndsTheLoop) {
     backend->window_op("b", WindowOp::close);  // never shown
     listed.push_back(backend->windows());
     backend->window_op("c", WindowOp::close);  // GTK delivers it from the loop
+    backend->window_op("c", WindowOp::close);  // asked twice before it ran: closed once
   });
 
   EXPECT_EQ(status, 0);

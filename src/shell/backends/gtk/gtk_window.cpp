@@ -182,6 +182,10 @@ void GtkPageWindow::apply(WindowOp op) {
       // GTK ignores a close request for a window that was never shown, so
       // such a window ends directly, as closing it would have ended it.
       if (gtk_widget_get_realized(window_)) {
+        // GTK queues the close and keeps only the last request's handle: a
+        // second request before the first ran would run on a freed window.
+        if (close_requested_) break;
+        close_requested_ = true;
         gtk_window_close(window);
       } else {
         gtk_widget_destroy(window_);

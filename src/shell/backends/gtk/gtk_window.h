@@ -55,6 +55,7 @@ class GtkPageWindow {
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;  // only with the bridge
   std::string bridge_secret_;                     // marks the top frame's messages
+  bool close_requested_ = false;
   bool minimized_ = false;
   bool maximized_ = false;
   bool fullscreen_ = false;
