@@ -112,33 +112,37 @@ std::string OpenError::display() const {
   return fmt::format("{}: {}", context, detail);
 }
 
+namespace {
+
+// sqlite3_open_v2 with the failure told as "{context}: {SQLite's text}".
+std::expected<Database, OpenError> open_connection(const fs::path& path, int flags, const std::string& context) {
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  Database db(raw);
+  if (rc == SQLITE_OK) return db;
+  if (!db) return std::unexpected(OpenError{context, SqliteError{rc & 0xff, sqlite3_errstr(rc)}});
+  return std::unexpected(OpenError{context, last_error(db.get())});
+}
+
+}  // namespace
+
 std::expected<Database, OpenError> open_offline_database(const fs::path& path) {
   if (auto made = make_folders(path.parent_path()); !made) return std::unexpected(made.error());
   if (auto made = make_private_file(path); !made) return std::unexpected(made.error());
-  sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
-  Database db(raw);
   const std::string context = fmt::format("opening {}", path.string());
-  if (rc != SQLITE_OK) {
-    if (!db) return std::unexpected(OpenError{context, SqliteError{rc & 0xff, sqlite3_errstr(rc)}});
-    return std::unexpected(OpenError{context, last_error(db.get())});
-  }
-  if (auto configured = configure(db.get()); !configured) return std::unexpected(OpenError{context, configured.error()});
+  auto db = open_connection(path, SQLITE_OPEN_READWRITE, context);
+  if (!db) return db;
+  if (auto configured = configure(db->get()); !configured) return std::unexpected(OpenError{context, configured.error()});
   return db;
 }
 
 std::expected<Database, OpenError> open_offline_reader(const fs::path& path) {
-  sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
-  Database db(raw);
   const std::string context = fmt::format("opening {} to read", path.string());
-  if (rc != SQLITE_OK) {
-    if (!db) return std::unexpected(OpenError{context, SqliteError{rc & 0xff, sqlite3_errstr(rc)}});
-    return std::unexpected(OpenError{context, last_error(db.get())});
-  }
-  if (sqlite3_db_config(db.get(), SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr) != SQLITE_OK ||
-      sqlite3_set_authorizer(db.get(), refuse_all_but_reading, nullptr) != SQLITE_OK)
-    return std::unexpected(OpenError{context, last_error(db.get())});
+  auto db = open_connection(path, SQLITE_OPEN_READONLY, context);
+  if (!db) return db;
+  if (sqlite3_db_config(db->get(), SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr) != SQLITE_OK ||
+      sqlite3_set_authorizer(db->get(), refuse_all_but_reading, nullptr) != SQLITE_OK)
+    return std::unexpected(OpenError{context, last_error(db->get())});
   return db;
 }
 

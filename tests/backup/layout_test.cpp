@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/scoped_env.h"
+
 namespace brevol_backup::layout {
 namespace {
 
@@ -55,27 +57,10 @@ INSTANTIATE_TEST_SUITE_P(
 // Sets HOME and XDG_DATA_HOME for one test and puts them back afterwards.
 class ForAppTest : public testing::Test {
  protected:
-  void TearDown() override {
-    set("HOME", home_);
-    set("XDG_DATA_HOME", xdg_data_);
-  }
-
-  static std::optional<std::string> get(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? std::optional<std::string>{value} : std::nullopt;
-  }
-
-  static void set(const char* name, const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
+  void set(const char* name, const std::optional<std::string>& value) { env_.set(name, value); }
 
  private:
-  std::optional<std::string> home_ = get("HOME");
-  std::optional<std::string> xdg_data_ = get("XDG_DATA_HOME");
+  brevol_testing::ScopedEnv env_;
 };
 
 TEST_F(ForAppTest, RootIsTheApplicationDataDirectory) {

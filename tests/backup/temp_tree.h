@@ -18,31 +18,14 @@
 #include <string_view>
 #include <vector>
 
+#include "testing/temp_dir.h"
+
 extern char** environ;
 
 namespace brevol_backup::testing_tree {
 
-class TempTree {
- public:
-  TempTree() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/brevol-backup-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root_ = pattern;
-  }
-  ~TempTree() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-  TempTree(const TempTree&) = delete;
-  TempTree& operator=(const TempTree&) = delete;
-
-  const std::filesystem::path& root() const { return root_; }
-  std::filesystem::path operator/(const std::filesystem::path& relative) const { return root_ / relative; }
-
- private:
-  std::filesystem::path root_;
-};
+using TempTree = brevol_testing::TempDir;
+using brevol_testing::read_file;
 
 inline void write_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0644) {
   std::filesystem::create_directories(path.parent_path());
@@ -51,11 +34,6 @@ inline void write_file(const std::filesystem::path& path, std::string_view bytes
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
   std::filesystem::permissions(path, static_cast<std::filesystem::perms>(mode));
-}
-
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 inline unsigned mode_of(const std::filesystem::path& path) {

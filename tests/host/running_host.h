@@ -18,32 +18,25 @@
 #include "config.h"
 #include "host.h"
 #include "shell/backends/headless/headless_backend.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
 
 namespace brevol::testing {
 
-inline std::filesystem::path fresh_temp_dir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "brevol-test-XXXXXX").string();
-  return mkdtemp(pattern.data());
-}
-
 // Points every per-user folder of the host into one temporary folder.
 struct TempHome {
-  TempHome() : root(fresh_temp_dir()) {
-    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
+  TempHome() : root(folder.root()) {
+    env.set("XDG_DATA_HOME", (root / "data").string());
+    env.set("XDG_STATE_HOME", (root / "state").string());
+    env.set("XDG_RUNTIME_DIR", (root / "run").string());
   }
-  ~TempHome() { std::filesystem::remove_all(root); }
   std::filesystem::path log_file() const { return root / "state" / config::identifier / "Brevol.log"; }
+  brevol_testing::TempDir folder;
   std::filesystem::path root;
+  brevol_testing::ScopedEnv env;
 };
 
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using brevol_testing::read_file;
 
 class RunningHost {
  public:

@@ -2,6 +2,8 @@
 // and migrated in it the way the till does, and reading rows as text.
 #pragma once
 
+#include "testing/temp_dir.h"
+
 #include <cstdlib>
 #include <expected>
 #include <filesystem>
@@ -20,23 +22,7 @@
 
 namespace brevol::offline::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = ::testing::TempDir() + "brevol-offline-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = brevol_testing::TempDir;
 
 inline Database open_db(const std::filesystem::path& path) {
   auto db = open_offline_database(path);

@@ -3,9 +3,10 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "testing/scoped_env.h"
 
 namespace brevol::paths {
 namespace {
@@ -27,33 +28,15 @@ struct Case {
 
 class PlatformPathsTest : public testing::TestWithParam<Case> {
  protected:
-  static constexpr const char* names[] = {"HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"};
-
   void SetUp() override {
-    for (const char* name : names) {
-      const char* value = std::getenv(name);
-      saved_.push_back(value ? std::optional<std::string>{value} : std::nullopt);
-    }
     const Env& env = GetParam().env;
-    set("HOME", env.home);
-    set("XDG_DATA_HOME", env.xdg_data);
-    set("XDG_STATE_HOME", env.xdg_state);
-  }
-
-  void TearDown() override {
-    for (std::size_t i = 0; i < std::size(names); ++i) set(names[i], saved_[i]);
-  }
-
-  static void set(const char* name, const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
+    env_.set("HOME", env.home);
+    env_.set("XDG_DATA_HOME", env.xdg_data);
+    env_.set("XDG_STATE_HOME", env.xdg_state);
   }
 
  private:
-  std::vector<std::optional<std::string>> saved_;
+  brevol_testing::ScopedEnv env_;
 };
 
 TEST_P(PlatformPathsTest, FollowsXdgThenHome) {
