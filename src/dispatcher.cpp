@@ -1,6 +1,7 @@
 #include "dispatcher.h"
 
 #include <exception>
+#include <initializer_list>
 
 #include "client_log.h"
 
@@ -17,6 +18,16 @@ Answer client_log(shell::App&, const json::CommandArgs& args) {
   return nullptr;
 }
 
+CommandTable host_commands() { return {{"log_client_event", OnMain(client_log)}}; }
+
+// One table of every subsystem's commands; a name given twice is a
+// programming error caught by the dispatcher's tests.
+CommandTable gather(std::initializer_list<CommandTable> tables) {
+  CommandTable all;
+  for (const CommandTable& table : tables) all.insert(table.begin(), table.end());
+  return all;
+}
+
 void answer(const shell::Responder& responder, const Answer& result) {
   if (result) {
     responder.resolve(*result);
@@ -25,11 +36,11 @@ void answer(const shell::Responder& responder, const Answer& result) {
   }
 }
 
-asio::awaitable<void> run_task(shell::App& app, const Command& command, json::CommandArgs args,
-                               shell::Responder responder) {
+// The command is taken by value: the coroutine outlives the table lookup.
+asio::awaitable<void> run_task(shell::App& app, AsTask command, json::CommandArgs args, shell::Responder responder) {
   std::string failure;
   try {
-    answer(responder, co_await command.as_task(app, std::move(args)));
+    answer(responder, co_await command(app, std::move(args)));
     co_return;
   } catch (const std::exception& error) {
     failure = error.what();
@@ -40,9 +51,7 @@ asio::awaitable<void> run_task(shell::App& app, const Command& command, json::Co
 }  // namespace
 
 const CommandTable& commands() {
-  static const CommandTable table{
-      {"log_client_event", {client_log, nullptr}},
-  };
+  static const CommandTable table = gather({host_commands()});
   return table;
 }
 
@@ -51,12 +60,17 @@ bool dispatch(shell::App& app, shell::Call& call) { return dispatch_from(command
 bool dispatch_from(const CommandTable& table, shell::App& app, shell::Call& call) {
   auto found = table.find(call.command);
   if (found == table.end()) return false;
-  const Command& command = found->second;
-  if (command.on_main) {
-    answer(call.responder, command.on_main(app, call.args()));
-  } else {
-    app.runtime().spawn(run_task(app, command, call.args(), call.responder));
-  }
+  std::visit(
+      [&](const auto& command) {
+        using Kind = std::decay_t<decltype(command)>;
+        if constexpr (std::is_same_v<Kind, OnMain>) {
+          answer(call.responder, command(app, call.args()));
+        } else {
+          static_assert(std::is_same_v<Kind, AsTask>);
+          app.runtime().spawn(run_task(app, command, call.args(), call.responder));
+        }
+      },
+      found->second);
   return true;
 }
 
