@@ -4,6 +4,8 @@
 #include <cstdlib>
 
 #include "dispatcher.h"
+#include "display_size.h"
+#include "menu.h"
 #include "offline/migrations.h"
 #include "printing/fonts.h"
 #include "shell/plugins/log_plugin.h"
@@ -39,11 +41,11 @@ std::expected<void, std::string> setup(shell::App& app, bool second_start) {
     app.exit(0);
     return {};
   }
-  // The saved display size is restored here.
+  display_size::restore(app);
   auto data_dir = app.app_data_dir();
   if (!data_dir) fatal("failed to resolve app data directory: neither XDG_DATA_HOME nor HOME is an absolute path");
-  // The logo cache is made over *data_dir and the application menu installed here.
-  return {};
+  // The logo cache is made over *data_dir here.
+  return menu::install(app);
 }
 
 }  // namespace
@@ -70,7 +72,7 @@ std::unique_ptr<shell::App> build_app(config::Context context, std::unique_ptr<s
   // the safe update lands, then the rendering and printing state.
   a.manage(std::make_shared<printing::FontState>(), "FontState");
   a.setup([second_start = options.second_start](shell::App& app) { return setup(app, second_start); });
-  // The application menu's event handler goes here.
+  a.on_menu_item(menu::on_menu_item);
   a.command_handler(dispatcher::dispatch);
   return app;
 }

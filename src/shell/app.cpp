@@ -58,6 +58,11 @@ void App::command_handler(CommandHandler handler) {
   command_handler_ = std::move(handler);
 }
 
+void App::on_menu_item(MenuHandler handler) {
+  registrations_.push_back("menu-handler");
+  menu_handler_ = std::move(handler);
+}
+
 std::expected<int, std::string> App::run() {
   backend_->set_bridge_script(bridge::page_script());
   backend_->set_default_icon(config_.icon);
@@ -183,6 +188,10 @@ SchemeResponse App::on_scheme_request(const std::string& scheme, const SchemeReq
 bool App::on_new_window_link(const std::string& window, const std::string& url) {
   (void)window;
   return link_handler_ && link_handler_(*this, url);
+}
+
+void App::on_menu_item(const std::string& id) {
+  if (menu_handler_) menu_handler_(*this, id);
 }
 
 void App::on_window_destroyed(const std::string& window) {

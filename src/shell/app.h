@@ -62,6 +62,8 @@ using SetupHook = std::function<std::expected<void, std::string>(App&)>;
 // Answers whether it took the call; an untaken call is "not found".
 using CommandHandler = std::function<bool(App&, Call&)>;
 using LinkHandler = std::function<bool(App&, const std::string& url)>;
+// Receives the id of a chosen item of the host's menu, on the main thread.
+using MenuHandler = std::function<void(App&, const std::string& id)>;
 
 class App final : private BackendEvents {
  public:
@@ -75,6 +77,7 @@ class App final : private BackendEvents {
   void on_new_window_link(LinkHandler handler);
   void setup(SetupHook hook);
   void command_handler(CommandHandler handler);
+  void on_menu_item(MenuHandler handler);
   // What was registered, in order ("plugin:single-instance", "scheme:brevol-doc",
   // "state:FontState", ...).
   const std::vector<std::string>& registrations() const { return registrations_; }
@@ -111,6 +114,7 @@ class App final : private BackendEvents {
   SchemeResponse on_scheme_request(const std::string& scheme, const SchemeRequest& request) override;
   bool on_new_window_link(const std::string& window, const std::string& url) override;
   void on_window_destroyed(const std::string& window) override;
+  void on_menu_item(const std::string& id) override;
 
   void route(Call& call);
   Responder responder_for(const std::string& window, std::uint64_t id);
@@ -127,6 +131,7 @@ class App final : private BackendEvents {
   LinkHandler link_handler_;
   SetupHook setup_;
   CommandHandler command_handler_;
+  MenuHandler menu_handler_;
   std::vector<std::string> registrations_;
   Listeners listeners_;
   // Main thread only: bumped whenever a window starts a new page or goes, so

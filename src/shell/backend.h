@@ -7,12 +7,15 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "shell/menu.h"
 
 namespace brevol::shell {
 
@@ -90,6 +93,8 @@ class BackendEvents {
   // outside the web view (the page then opens nothing).
   virtual bool on_new_window_link(const std::string& window, const std::string& url) = 0;
   virtual void on_window_destroyed(const std::string& window) = 0;
+  // An item of the host's own menu was chosen, by mouse or accelerator.
+  virtual void on_menu_item(const std::string& id) = 0;
 };
 
 class Backend {
@@ -111,6 +116,11 @@ class Backend {
   virtual void evaluate_script(const std::string& label, const std::string& script) = 0;
   // Prints the page of a window through the system's print dialog.
   virtual bool print_page(const std::string& label) = 0;
+  // Sets the page zoom of a window's web view (1.0 is 100 percent).
+  virtual std::expected<void, std::string> set_zoom(const std::string& label, double factor) = 0;
+  // Installs the application menu in place of any earlier one: shown in the
+  // window `label`, its accelerators active in every window, later ones too.
+  virtual std::expected<void, std::string> set_menu(const std::string& label, const MenuBar& menu) = 0;
 
   // Any thread: runs fn on the main thread, in the order posted.
   virtual void post(std::function<void()> fn) = 0;

@@ -22,7 +22,7 @@ TEST(Host, RegistersInOrder) {
   EXPECT_EQ(app->registrations(),
             (std::vector<std::string>{"plugin:single-instance", "plugin:log", "plugin:opener", "plugin:sql",
                                       "page-load-hook", "state:FontState",
-                                      "setup-hook", "command-handler"}));
+                                      "setup-hook", "menu-handler", "command-handler"}));
 }
 
 TEST(Host, ASecondStartEndsInTheSetupHook) {

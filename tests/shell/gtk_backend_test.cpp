@@ -73,6 +73,7 @@ class Recorder : public BackendEvents {
     messages.push_back({window, page_url, message});
     changed();
   }
+  void on_menu_item(const std::string&) override {}
   void on_page_load(const std::string& window, const std::string& url, PageLoad kind) override {
     loads.push_back({window, url, kind});
     changed();
@@ -388,6 +389,17 @@ TEST_F(GtkBackendTest, SpecShapesTheWindow) {
   g_list_free(icons);
 }
 
+// The web view inside a window, beside a menu bar or not.
+GtkWidget* web_view_of(GtkWidget* widget) {
+  if (G_TYPE_CHECK_INSTANCE_TYPE(widget, g_type_from_name("WebKitWebView"))) return widget;
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  GtkWidget* found = nullptr;
+  for (GList* each = children; each && !found; each = each->next) found = web_view_of(GTK_WIDGET(each->data));
+  g_list_free(children);
+  return found;
+}
+
 // Presses and releases a mouse button at a point of the page shown by the
 // only window. The events go straight into GTK, so they are not lost to
 // other windows on a display that tests share, and the web view sees a
@@ -395,7 +407,7 @@ TEST_F(GtkBackendTest, SpecShapesTheWindow) {
 void click_page(int x, int y, guint button, GdkModifierType modifiers) {
   GList* toplevels = gtk_window_list_toplevels();
   for (GList* each = toplevels; each; each = each->next) {
-    GtkWidget* view = gtk_bin_get_child(GTK_BIN(each->data));
+    GtkWidget* view = web_view_of(GTK_WIDGET(each->data));
     if (!view || !gtk_widget_get_realized(view)) continue;
     GdkWindow* surface = gtk_widget_get_window(view);
     GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(surface)));

@@ -6,6 +6,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include "shell/backends/gtk/gtk_menu.h"
 #include "shell/backends/gtk/gtk_window.h"
 
 namespace brevol::shell {
@@ -165,6 +166,10 @@ bool GtkBackend::create_window(const WindowSpec& spec, std::string* error) {
     if (error) *error = window.error();
     return false;
   }
+  if (menu_) {
+    menu_->attach((*window)->window());
+    if (spec.label == menu_window_) (*window)->show_menu_bar(menu_->bar());
+  }
   windows_.push_back(std::move(*window));
   return true;
 }
@@ -204,6 +209,70 @@ bool GtkBackend::print_page(const std::string& label) {
   if (!window) return false;
   window->print();
   return true;
+}
+
+std::expected<void, std::string> GtkBackend::set_zoom(const std::string& label, double factor) {
+  GtkPageWindow* window = find(label);
+  if (!window) return std::unexpected("window not found: " + label);
+  window->set_zoom(factor);
+  return {};
+}
+
+std::expected<void, std::string> GtkBackend::set_menu(const std::string& label, const MenuBar& menu) {
+  auto built = GtkAppMenu::build(
+      menu, {.item = [this](const std::string& id) { if (events_) events_->on_menu_item(id); },
+             .role = [this](MenuRole role, GtkWindow* window) { run_menu_role(role, window); }});
+  if (!built) return std::unexpected(built.error());
+  for (const auto& window : windows_) {
+    if (menu_) menu_->detach(window->window());
+    (*built)->attach(window->window());
+    if (window->label() == label) window->show_menu_bar((*built)->bar());
+  }
+  menu_ = std::move(*built);
+  menu_window_ = label;
+  return {};
+}
+
+GtkPageWindow* GtkBackend::find(GtkWindow* gtk_window) const {
+  const auto it = std::ranges::find_if(windows_, [&](const auto& window) { return window->window() == gtk_window; });
+  return it == windows_.end() ? nullptr : it->get();
+}
+
+// A standard menu entry, acting on the window it was chosen in.
+void GtkBackend::run_menu_role(MenuRole role, GtkWindow* gtk_window) {
+  GtkPageWindow* window = find(gtk_window);
+  auto edit = [&](const char* command) {
+    if (window) webkit_web_view_execute_editing_command(window->web_view(), command);
+  };
+  switch (role) {
+    case MenuRole::services:
+    case MenuRole::hide_others: break;  // never shown here
+    case MenuRole::hide:
+      for (const auto& each : windows_) each->apply(WindowOp::minimize);
+      break;
+    case MenuRole::show_all:
+      for (const auto& each : windows_) {
+        each->apply(WindowOp::unminimize);
+        each->apply(WindowOp::show);
+      }
+      break;
+    case MenuRole::quit: quit(0); break;
+    case MenuRole::undo: edit(WEBKIT_EDITING_COMMAND_UNDO); break;
+    case MenuRole::redo: edit(WEBKIT_EDITING_COMMAND_REDO); break;
+    case MenuRole::cut: edit(WEBKIT_EDITING_COMMAND_CUT); break;
+    case MenuRole::copy: edit(WEBKIT_EDITING_COMMAND_COPY); break;
+    case MenuRole::paste: edit(WEBKIT_EDITING_COMMAND_PASTE); break;
+    case MenuRole::select_all: edit(WEBKIT_EDITING_COMMAND_SELECT_ALL); break;
+    case MenuRole::fullscreen:
+      if (window) window->apply(window->state().fullscreen ? WindowOp::leave_fullscreen : WindowOp::enter_fullscreen);
+      break;
+    case MenuRole::minimize:
+      if (window) window->apply(WindowOp::minimize);
+      break;
+    case MenuRole::close_window:
+      if (window) window->apply(WindowOp::close);  // may delete the window
+      break;
+  }
 }
 
 void GtkBackend::post(std::function<void()> fn) {

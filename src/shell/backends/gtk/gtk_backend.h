@@ -17,11 +17,14 @@
 
 struct _GMainLoop;
 struct _GSource;
+struct _GtkWindow;
+typedef struct _GtkWindow GtkWindow;
 struct _WebKitURISchemeRequest;
 
 namespace brevol::shell {
 
 class GtkPageWindow;
+class GtkAppMenu;
 
 class GtkBackend final : public Backend {
  public:
@@ -46,6 +49,8 @@ class GtkBackend final : public Backend {
   std::optional<WindowState> window_state(const std::string& label) const override;
   void evaluate_script(const std::string& label, const std::string& script) override;
   bool print_page(const std::string& label) override;
+  std::expected<void, std::string> set_zoom(const std::string& label, double factor) override;
+  std::expected<void, std::string> set_menu(const std::string& label, const MenuBar& menu) override;
 
   void post(std::function<void()> fn) override;
   int run(std::function<void()> on_started) override;
@@ -56,6 +61,8 @@ class GtkBackend final : public Backend {
   static void route_scheme_request(_WebKitURISchemeRequest* request, void* route);
   void answer_scheme_request(_WebKitURISchemeRequest* request);
   GtkPageWindow* find(const std::string& label) const;
+  GtkPageWindow* find(GtkWindow* window) const;
+  void run_menu_role(MenuRole role, GtkWindow* window);
   void forget(GtkPageWindow& window);
   static int run_posted(void* self);
   static int run_started(void* self);
@@ -63,6 +70,8 @@ class GtkBackend final : public Backend {
   BackendEvents* events_ = nullptr;
   std::string bridge_script_;
   std::vector<std::unique_ptr<GtkPageWindow>> windows_;  // in order of creation
+  std::unique_ptr<GtkAppMenu> menu_;
+  std::string menu_window_;  // the window showing the menu bar
   std::vector<std::string> schemes_;
   _GMainLoop* loop_ = nullptr;
   int status_ = 0;

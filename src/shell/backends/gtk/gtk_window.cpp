@@ -143,7 +143,10 @@ std::expected<std::unique_ptr<GtkPageWindow>, std::string> GtkPageWindow::open(
   g_signal_connect(self->view_, "decide-policy", G_CALLBACK(on_decide_policy), self.get());
   g_signal_connect(self->view_, "create", G_CALLBACK(on_create), self.get());
 
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(self->view_));
+  self->column_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_end(GTK_BOX(self->column_), GTK_WIDGET(self->view_), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window), self->column_);
+  gtk_widget_show(self->column_);
   gtk_widget_show(GTK_WIDGET(self->view_));
   if (spec.visible) gtk_widget_show(window);
   webkit_web_view_load_uri(self->view_, spec.url.c_str());
@@ -235,6 +238,15 @@ void GtkPageWindow::print() {
   } else {
     g_object_unref(operation);
   }
+}
+
+void GtkPageWindow::set_zoom(double factor) { webkit_web_view_set_zoom_level(view_, factor); }
+
+void GtkPageWindow::show_menu_bar(GtkWidget* bar) {
+  if (menu_bar_ == bar) return;
+  if (menu_bar_ && gtk_widget_get_parent(menu_bar_) == column_) gtk_container_remove(GTK_CONTAINER(column_), menu_bar_);
+  menu_bar_ = bar;
+  gtk_box_pack_start(GTK_BOX(column_), bar, FALSE, FALSE, 0);
 }
 
 // Each handler copies what it reports before calling the application, which

@@ -30,10 +30,14 @@ class GtkPageWindow {
 
   const std::string& label() const { return label_; }
   WebKitWebView* web_view() const { return view_; }
+  GtkWindow* window() const { return GTK_WINDOW(window_); }
   WindowState state() const;
   void apply(WindowOp op);
   void evaluate(const std::string& script);
   void print();
+  void set_zoom(double factor);
+  // Shows the application's menu bar above the page, in place of any other.
+  void show_menu_bar(GtkWidget* bar);
 
  private:
   GtkPageWindow(std::string label, BackendEvents* const& events, std::function<void(GtkPageWindow&)> destroyed);
@@ -53,6 +57,8 @@ class GtkPageWindow {
   std::function<void(GtkPageWindow&)> destroyed_;
   GtkWidget* window_ = nullptr;  // null once GTK destroyed it
   WebKitWebView* view_ = nullptr;
+  GtkWidget* column_ = nullptr;    // the menu bar, when shown, over the page
+  GtkWidget* menu_bar_ = nullptr;  // owned by the menu
   WebKitUserContentManager* content_ = nullptr;  // only with the bridge
   std::string bridge_secret_;                     // marks the top frame's messages
   bool close_requested_ = false;

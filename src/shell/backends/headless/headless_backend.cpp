@@ -99,7 +99,29 @@ void HeadlessBackend::evaluate_script(const std::string& label, const std::strin
   if (auto args = arguments_of(script, "__event(")) {
     json::Json both = json::Json::parse("[" + std::string(*args) + "]");
     window->second.events.push_back({both[0].get<std::string>(), json::Json::parse(both[1].get<std::string>())});
+    return;
   }
+  window->second.scripts.push_back(script);
+}
+
+std::expected<void, std::string> HeadlessBackend::set_zoom(const std::string& label, double factor) {
+  std::lock_guard lock(mutex_);
+  auto window = windows_.find(label);
+  if (window == windows_.end()) return std::unexpected("no window " + label);
+  window->second.zoom = factor;
+  return {};
+}
+
+std::expected<void, std::string> HeadlessBackend::set_menu(const std::string& label, const MenuBar& menu) {
+  std::lock_guard lock(mutex_);
+  menu_ = std::pair(label, menu);
+  return {};
+}
+
+void HeadlessBackend::choose_menu_item(const std::string& id) {
+  post([this, id] {
+    if (events_) events_->on_menu_item(id);
+  });
 }
 
 bool HeadlessBackend::print_page(const std::string& label) {
@@ -230,6 +252,24 @@ std::optional<WindowSpec> HeadlessBackend::spec(const std::string& label) const 
   auto found = windows_.find(label);
   if (found == windows_.end()) return std::nullopt;
   return found->second.spec;
+}
+
+std::vector<std::string> HeadlessBackend::scripts(const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  auto found = windows_.find(label);
+  return found == windows_.end() ? std::vector<std::string>{} : found->second.scripts;
+}
+
+std::optional<double> HeadlessBackend::zoom(const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  auto found = windows_.find(label);
+  if (found == windows_.end()) return std::nullopt;
+  return found->second.zoom;
+}
+
+std::optional<std::pair<std::string, MenuBar>> HeadlessBackend::menu() const {
+  std::lock_guard lock(mutex_);
+  return menu_;
 }
 
 

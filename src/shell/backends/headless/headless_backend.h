@@ -41,6 +41,8 @@ class HeadlessBackend final : public Backend {
   std::optional<WindowState> window_state(const std::string& label) const override;
   void evaluate_script(const std::string& label, const std::string& script) override;
   bool print_page(const std::string& label) override;
+  std::expected<void, std::string> set_zoom(const std::string& label, double factor) override;
+  std::expected<void, std::string> set_menu(const std::string& label, const MenuBar& menu) override;
   void post(std::function<void()> fn) override;
   int run(std::function<void()> on_started) override;
   void quit(int status) override;
@@ -55,11 +57,18 @@ class HeadlessBackend final : public Backend {
   std::future<SchemeResponse> request(const std::string& label, const std::string& scheme, const std::string& path);
   // Runs fn on the main thread and waits for it.
   void on_main(std::function<void()> fn);
+  // Someone chose the menu item with this id (by mouse or accelerator).
+  void choose_menu_item(const std::string& id);
 
   // --- what the host did ---
   std::vector<WindowOp> ops(const std::string& label) const;
   std::vector<RecordedEvent> events(const std::string& label) const;
   std::optional<WindowSpec> spec(const std::string& label) const;
+  // Scripts other than answers and events, in order.
+  std::vector<std::string> scripts(const std::string& label) const;
+  std::optional<double> zoom(const std::string& label) const;
+  // The installed menu and the window that shows it.
+  std::optional<std::pair<std::string, MenuBar>> menu() const;
 
  private:
   struct Window {
@@ -68,6 +77,8 @@ class HeadlessBackend final : public Backend {
     WindowState state;
     std::vector<WindowOp> ops;
     std::vector<RecordedEvent> events;
+    std::vector<std::string> scripts;
+    double zoom = 1.0;
   };
   std::future<ScriptedAnswer> send(const std::string& label, std::string message, std::uint64_t id);
 
@@ -77,6 +88,7 @@ class HeadlessBackend final : public Backend {
   std::optional<int> quit_status_;
   BackendEvents* events_ = nullptr;
   std::map<std::string, Window> windows_;
+  std::optional<std::pair<std::string, MenuBar>> menu_;
   std::uint64_t next_call_id_ = 1;
   std::map<std::uint64_t, std::promise<ScriptedAnswer>> pending_;
 };

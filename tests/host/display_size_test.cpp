@@ -1,0 +1,292 @@
+// The display size through the headless host: the ladder, the commands and
+// their exact refusals, the saved file, the restore at start and its log
+// lines, the View menu and the menu's other entries.
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "display_size.h"
+#include "menu.h"
+#include "running_host.h"
+
+namespace brevol::testing {
+namespace {
+
+using display_size::Step;
+using json::Json;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr char size_event[] = "brevol://display-size";
+
+// Waits, bounded, for something a task does after the call returned.
+template <class Condition>
+bool eventually(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+struct SizedHost : RunningHost {
+  SizedHost() { listen("main", size_event); }
+
+  void listen(const std::string& window, const std::string& event) {
+    EXPECT_TRUE(call(window, "plugin:event|listen", {{"event", event}}).ok);
+  }
+  std::filesystem::path data_dir() const { return home.root / "data" / config::identifier; }
+  std::string saved() const { return read_file(data_dir() / "display-size.json"); }
+  std::vector<Json> sizes_announced() const {
+    std::vector<Json> sizes;
+    for (const auto& event : backend->events("main"))
+      if (event.event == size_event) sizes.push_back(event.payload);
+    return sizes;
+  }
+  double zoom() const { return backend->zoom("main").value_or(-1); }
+  std::string log() const { return read_file(home.log_file()); }
+  void restore() {
+    backend->on_main([this] { display_size::restore(*app); });
+  }
+  void close_main() {
+    EXPECT_TRUE(call("main", "plugin:webview|create_webview_window",
+                     {{"options", {{"label", "customer-display"}, {"url", "/display"}}}})
+                    .ok);
+    backend->on_main([this] { backend->window_op("main", shell::WindowOp::destroy); });
+  }
+};
+
+TEST(DisplaySize, LadderSteps) {
+  struct Case {
+    std::uint32_t from;
+    Step step;
+    std::uint32_t to;
+  };
+  const Case cases[] = {
+      {80, Step::smaller, 80},   {80, Step::larger, 90},   {100, Step::smaller, 90}, {100, Step::larger, 110},
+      {110, Step::larger, 125},  {110, Step::smaller, 100}, {125, Step::larger, 125}, {125, Step::reset, 100},
+      {95, Step::larger, 110},   {130, Step::smaller, 90},  {80, Step::reset, 100},
+  };
+  for (const Case& c : cases) EXPECT_EQ(display_size::next(c.from, c.step), c.to) << c.from;
+  for (std::uint32_t kept : display_size::ladder) EXPECT_EQ(display_size::normalise(kept), kept);
+  for (std::uint32_t off : {0u, 75u, 95u, 120u, 130u, 4294967295u}) EXPECT_EQ(display_size::normalise(off), 100u);
+}
+
+TEST(DisplaySize, SetAppliesSavesAndAnnouncesTheNormalisedPercent) {
+  SizedHost host;
+  EXPECT_EQ(host.call("main", "display_size_get", Json::object()).value, 100);
+  struct Case {
+    std::uint32_t asked, applied;
+    double zoom;
+  };
+  const Case cases[] = {{125, 125, 1.25}, {95, 100, 1.0}, {0, 100, 1.0}, {130, 100, 1.0}, {80, 80, 0.8}, {110, 110, 1.1}};
+  std::vector<Json> expected_events;
+  for (const Case& c : cases) {
+    EXPECT_EQ(host.call("main", "display_size_set", {{"percent", c.asked}}).value, c.applied) << c.asked;
+    EXPECT_DOUBLE_EQ(host.zoom(), c.zoom);
+    EXPECT_EQ(host.saved(), fmt::format("{{\"percent\":{}}}", c.applied));
+    EXPECT_EQ(host.call("main", "display_size_get", Json::object()).value, c.applied);
+    expected_events.push_back(c.applied);
+  }
+  EXPECT_TRUE(eventually([&] { return host.sizes_announced() == expected_events; }));
+  struct stat info {};
+  ASSERT_EQ(::stat((host.data_dir() / "display-size.json").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST(DisplaySize, StepsMoveAlongTheLadderAndAnnounceEvenWithoutMoving) {
+  SizedHost host;
+  const std::pair<const char*, int> steps[] = {{"smaller", 90}, {"smaller", 80}, {"smaller", 80}, {"reset", 100},
+                                               {"larger", 110}, {"larger", 125}, {"larger", 125}};
+  for (const auto& [step, percent] : steps)
+    EXPECT_EQ(host.call("main", "display_size_step", {{"step", step}}).value, percent) << step;
+  EXPECT_EQ(host.call("main", "display_size_step", {{"step", {{"smaller", nullptr}}}}).value, 110);
+  EXPECT_TRUE(eventually([&] { return host.sizes_announced().size() == 8; }));
+  EXPECT_EQ(host.sizes_announced()[2], 80);
+}
+
+TEST(DisplaySize, UnreadableArgumentsAreRefusedAndChangeNothing) {
+  SizedHost host;
+  const std::pair<const char*, Json> cases[] = {
+      {"display_size_set", {{"percent", "110"}}},
+      {"display_size_set", {{"percent", -1}}},
+      {"display_size_set", {{"percent", 4294967296}}},
+      {"display_size_set", {{"percent", 110.5}}},
+      {"display_size_set", Json::object()},
+      {"display_size_step", {{"step", "Larger"}}},
+      {"display_size_step", {{"step", {{"larger", 1}}}}},
+      {"display_size_step", {{"step", 2}}},
+  };
+  const char* texts[] = {
+      "invalid args `percent` for command `display_size_set`: invalid type: string \"110\", expected u32",
+      "invalid args `percent` for command `display_size_set`: invalid value: integer `-1`, expected u32",
+      "invalid args `percent` for command `display_size_set`: invalid value: integer `4294967296`, expected u32",
+      "invalid args `percent` for command `display_size_set`: invalid type: floating point `110.5`, expected u32",
+      "invalid args `percent` for command `display_size_set`: command display_size_set missing required key percent",
+      "invalid args `step` for command `display_size_step`: unknown variant `Larger`, expected one of `smaller`, "
+      "`larger`, `reset`",
+      "invalid args `step` for command `display_size_step`: invalid type: integer `1`, expected unit variant",
+      "invalid args `step` for command `display_size_step`: invalid type: integer `2`, expected string or map",
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    auto answer = host.call("main", cases[i].first, cases[i].second);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, texts[i]) << cases[i].second.dump();
+  }
+  EXPECT_EQ(host.call("main", "display_size_get", Json::object()).value, 100);
+  EXPECT_FALSE(std::filesystem::exists(host.data_dir() / "display-size.json"));
+  EXPECT_TRUE(host.sizes_announced().empty());
+}
+
+TEST(DisplaySize, WithoutTheTillWindowNothingChanges) {
+  SizedHost host;
+  ASSERT_TRUE(host.call("main", "display_size_set", {{"percent", 110}}).ok);
+  host.close_main();
+  for (auto [command, args] : {std::pair<const char*, Json>{"display_size_set", {{"percent", 90}}},
+                               std::pair<const char*, Json>{"display_size_step", {{"step", "reset"}}}}) {
+    auto answer = host.call("customer-display", command, args);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, "the till window is not open");
+  }
+  EXPECT_EQ(host.call("customer-display", "display_size_get", Json::object()).value, 110);
+  EXPECT_EQ(host.saved(), "{\"percent\":110}");
+}
+
+TEST(DisplaySize, AFailedSaveStillAppliesAndAnnounces) {
+  SizedHost host;
+  // A folder where the temporary file must go: no write can succeed, root or not.
+  std::filesystem::create_directories(host.data_dir() / "display-size.json.partial");
+  EXPECT_EQ(host.call("main", "display_size_set", {{"percent", 125}}).value, 125);
+  EXPECT_DOUBLE_EQ(host.zoom(), 1.25);
+  EXPECT_TRUE(eventually([&] { return host.sizes_announced() == std::vector<Json>{125}; }));
+  EXPECT_THAT(host.log(), HasSubstr("[brevol_pos_lib::display_size][ERROR] display size: 125% is on screen but could "
+                                    "not be saved: cannot write "));
+}
+
+TEST(DisplaySize, RestoreAppliesAValidSavedSizeAndReportsAnythingElse) {
+  struct Case {
+    const char* file;  // nullptr: no file
+    std::uint32_t percent;
+    const char* line;  // expected log line, nullptr for none
+  };
+  const std::string long_text = "{\"percent\":95,\"note\":\"" + std::string(100, 'x') + "\"}";
+  const Case cases[] = {
+      {nullptr, 100, nullptr},
+      {"{\"percent\":110}", 110, "[INFO] display size: 110%, as saved on this till"},
+      {"{\"percent\":100}", 100, nullptr},
+      {"{\"other\":1,\"percent\":80}", 80, "[INFO] display size: 80%, as saved on this till"},
+      {"{\"percent\":90.0}", 100, "[WARN] display size: the saved size could not be read ({\"percent\":90.0}); starting at 100%"},
+      {"{\"percent\":\"90\"}", 100, "[WARN] display size: the saved size could not be read ({\"percent\":\"90\"}); starting at 100%"},
+      {"{\"percent\":-90}", 100, "[WARN] display size: the saved size could not be read ({\"percent\":-90}); starting at 100%"},
+      {"{\"percent\":1e2}", 100, "[WARN] display size: the saved size could not be read ({\"percent\":1e2}); starting at 100%"},
+      {"110", 100, "[WARN] display size: the saved size could not be read (110); starting at 100%"},
+      {"", 100, "[WARN] display size: the saved size could not be read (); starting at 100%"},
+      {long_text.c_str(), 100, nullptr},
+  };
+  for (const Case& c : cases) {
+    SizedHost host;
+    if (c.file) {
+      std::filesystem::create_directories(host.data_dir());
+      std::ofstream(host.data_dir() / "display-size.json") << c.file;
+    }
+    host.restore();
+    EXPECT_EQ(host.call("main", "display_size_get", Json::object()).value, c.percent) << (c.file ? c.file : "none");
+    EXPECT_DOUBLE_EQ(host.zoom(), c.percent / 100.0);
+    const std::string log = host.log();
+    if (c.line) EXPECT_THAT(log, HasSubstr(c.line));
+    if (c.file == long_text.c_str())
+      EXPECT_THAT(log, HasSubstr("could not be read (" + long_text.substr(0, 80) + "); starting at 100%"));
+    if (!c.line && c.file != long_text.c_str()) EXPECT_THAT(log, Not(HasSubstr("display size")));
+    if (c.file) EXPECT_EQ(host.saved(), c.file);  // never rewritten by the restore
+    EXPECT_TRUE(host.sizes_announced().empty());
+  }
+}
+
+TEST(DisplaySize, RestoreWithoutTheTillWindowKeepsOneHundred) {
+  SizedHost host;
+  std::filesystem::create_directories(host.data_dir());
+  std::ofstream(host.data_dir() / "display-size.json") << "{\"percent\":110}";
+  host.close_main();
+  host.restore();
+  EXPECT_EQ(host.call("customer-display", "display_size_get", Json::object()).value, 100);
+  EXPECT_THAT(host.log(), HasSubstr("[WARN] display size: 110% could not be applied at start: the till window is not open"));
+}
+
+// A View-menu step and a page's change at the same moment: neither waits for
+// the other on the main thread, and they take effect one after the other.
+TEST(DisplaySize, MenuStepsAndCommandsAtOnceNeverDeadlock) {
+  SizedHost host;
+  std::vector<std::future<shell::ScriptedAnswer>> answers;
+  host.backend->on_main([&] {
+    for (int i = 0; i < 20; ++i) {
+      host.backend->choose_menu_item(i % 2 ? "view-zoom-in" : "view-zoom-out");
+      answers.push_back(host.backend->invoke("main", "display_size_set", {{"percent", i % 2 ? 80 : 125}}));
+    }
+  });
+  for (auto& answer : answers) EXPECT_TRUE(RunningHost::wait(std::move(answer)).ok);
+  ASSERT_TRUE(eventually([&] { return host.sizes_announced().size() == 40; }));
+  // The last change announced is the one in force, on screen and on disk.
+  const auto last = host.sizes_announced().back().get<std::uint32_t>();
+  EXPECT_EQ(host.call("main", "display_size_get", Json::object()).value, last);
+  EXPECT_DOUBLE_EQ(host.zoom(), last / 100.0);
+  EXPECT_EQ(host.saved(), fmt::format("{{\"percent\":{}}}", last));
+}
+
+TEST(Menu, HostEntriesReachTheirActions) {
+  SizedHost till;
+  for (const char* event : {"brevol://open-about", "brevol://open-settings"}) till.listen("main", event);
+  till.backend->choose_menu_item("open-settings");
+  till.backend->choose_menu_item("open-about");
+  till.backend->choose_menu_item("view-reload");
+  till.backend->choose_menu_item("no-such-item");
+  till.backend->choose_menu_item("view-zoom-in");
+  ASSERT_TRUE(eventually([&] { return till.sizes_announced().size() == 1; }));
+  std::vector<std::string> events;
+  for (const auto& event : till.backend->events("main")) events.push_back(event.event);
+  EXPECT_THAT(events, ElementsAre("brevol://open-settings", "brevol://open-about", size_event));
+  EXPECT_THAT(till.backend->scripts("main"), ElementsAre("window.location.reload()"));
+  EXPECT_EQ(till.sizes_announced()[0], 110);
+}
+
+TEST(Menu, WithoutTheTillWindowReloadDoesNothingAndZoomIsRefused) {
+  SizedHost host;
+  host.close_main();  // customer-display stays
+  host.backend->choose_menu_item("view-reload");
+  host.backend->choose_menu_item("view-zoom-out");
+  EXPECT_TRUE(eventually([&] { return host.log().find("View menu could not change it") != std::string::npos; }));
+  EXPECT_THAT(host.log(), HasSubstr("[brevol_pos_lib][WARN] display size: the View menu could not change it: the till "
+                                    "window is not open"));
+  EXPECT_TRUE(host.backend->scripts("customer-display").empty());
+}
+
+TEST(Menu, InstalledInTheTillWindowWithTheHostsShortcuts) {
+  SizedHost host;
+  auto installed = host.backend->menu();
+  ASSERT_TRUE(installed);
+  EXPECT_EQ(installed->first, "main");
+  std::vector<std::string> submenus;
+  std::map<std::string, std::pair<std::string, std::string>> items;  // id -> label, accelerator
+  for (const auto& submenu : installed->second.submenus) {
+    submenus.push_back(submenu.label);
+    for (const auto& entry : submenu.entries)
+      if (const auto* item = std::get_if<shell::MenuItem>(&entry)) items[item->id] = {item->label, item->accelerator};
+  }
+  EXPECT_THAT(submenus, ElementsAre("Brevol", "Edit", "View", "Window"));
+  using Item = std::pair<std::string, std::string>;
+  EXPECT_EQ(items, (std::map<std::string, Item>{{"open-about", {"About Brevol", ""}},
+                                                {"open-settings", {"Settings\u2026", "CmdOrCtrl+,"}},
+                                                {"view-reload", {"Reload", "CmdOrCtrl+R"}},
+                                                {"view-zoom-in", {"Zoom In", "CmdOrCtrl+="}},
+                                                {"view-zoom-out", {"Zoom Out", "CmdOrCtrl+-"}},
+                                                {"view-zoom-reset", {"Actual Size", "CmdOrCtrl+0"}}}));
+}
+
+}  // namespace
+}  // namespace brevol::testing
