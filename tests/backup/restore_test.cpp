@@ -47,7 +47,9 @@ INSTANTIATE_TEST_SUITE_P(
         MarkerCase{"SeqAsText", R"({"version":"v","phase":"started","seq":"1","at":"2025-03-01T10:20:30Z"})", false},
         MarkerCase{"DuplicateKey",
                    R"({"version":"v","version":"w","phase":"started","seq":1,"at":"2025-03-01T10:20:30Z"})", false},
-        MarkerCase{"TextAfter", valid + " x", false}, MarkerCase{"TextAfterANulByte", valid + '\0' + "x", false}, MarkerCase{"ByteOrderMark", "\xEF\xBB\xBF" + valid, false},
+        MarkerCase{"TextAfter", valid + " x", false},
+        MarkerCase{"TextAfterANulByte", valid + '\0' + "x", false},
+        MarkerCase{"ByteOrderMark", "\xEF\xBB\xBF" + valid, false},
         MarkerCase{"ArrayForm", R"(["v", null, "started", 1, "2025-03-01T10:20:30Z"])", false}),
     [](const auto& info) { return std::string{info.param.name}; });
 

@@ -272,6 +272,15 @@ TEST_F(StateFileTest, AFolderInThePlaceOfTheFileIsSetAsideAsDamaged) {
   EXPECT_EQ(damaged, 1u);
 }
 
+TEST_F(StateFileTest, NoDescriptorItOpensIsInheritedByAProgramStartedMeanwhile) {
+  store(numbered(1));
+  const auto before = testing_tree::inheritable_descriptors();
+  std::vector<int> during;
+  // The change runs while the lock is held and the file has been read.
+  ASSERT_TRUE(update(layout, [&](UpdateState&) { during = testing_tree::inheritable_descriptors(); }));
+  EXPECT_EQ(during, before);
+}
+
 TEST_F(StateFileTest, AFailedWriteLeavesTheOldFileAsItWas) {
   store(numbered(5));
   const auto before = read_file(state_file());

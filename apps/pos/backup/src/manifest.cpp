@@ -115,7 +115,8 @@ std::expected<Manifest, error::Error> Manifest::read(const std::filesystem::path
   const auto path = folder / "manifest.json";
   auto bytes = posix::read_small(path, manifest_cap);
   if (!bytes) {
-    if (posix::is_refusal(bytes.error())) return std::unexpected(error::Error::BadManifest{path, bytes.error().message()});
+    if (posix::is_refusal(bytes.error()))
+      return std::unexpected(error::Error::BadManifest{path, bytes.error().message()});
     return std::unexpected(error::io_err("reading " + path.string())(bytes.error()));
   }
   auto manifest = from_text(*bytes);

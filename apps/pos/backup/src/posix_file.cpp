@@ -38,7 +38,8 @@ std::expected<void, std::error_code> lock_exclusive(const Fd& fd, std::chrono::s
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return {};
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return std::unexpected(last_error());
-    if (std::chrono::steady_clock::now() >= deadline) return std::unexpected(std::make_error_code(std::errc::timed_out));
+    if (std::chrono::steady_clock::now() >= deadline)
+      return std::unexpected(std::make_error_code(std::errc::timed_out));
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
@@ -77,7 +78,8 @@ std::expected<Fd, std::error_code> open_regular(const std::filesystem::path& pat
   auto fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
   if (!fd) {
     // O_NOFOLLOW's answer for a link.
-    if (fd.error() == std::errc::too_many_symbolic_link_levels) return std::unexpected(make_error_code(Refusal::not_regular));
+    if (fd.error() == std::errc::too_many_symbolic_link_levels)
+      return std::unexpected(make_error_code(Refusal::not_regular));
     return std::unexpected(fd.error());
   }
   struct stat info {};
@@ -99,7 +101,8 @@ std::expected<std::string, std::error_code> read_small(const std::filesystem::pa
     }
     if (got == 0) return bytes;
     // Counted as it comes: the file may grow while it is read.
-    if (bytes.size() + static_cast<std::size_t>(got) > cap) return std::unexpected(make_error_code(Refusal::too_large));
+    if (bytes.size() + static_cast<std::size_t>(got) > cap)
+      return std::unexpected(make_error_code(Refusal::too_large));
     bytes.append(buffer, static_cast<std::size_t>(got));
   }
 }

@@ -1,6 +1,7 @@
 // Thin POSIX file helpers the library builds on: an owned descriptor that is
-// always close-on-exec, reading a whole file, creating folders that only this
-// user may enter, and the lossy text form of a file name.
+// always close-on-exec, reading a small file of ours that may have been
+// replaced by something hostile, an flock with a deadline, creating folders
+// that only this user may enter, and the lossy text form of a file name.
 #pragma once
 
 #include <chrono>

@@ -144,7 +144,8 @@ std::expected<manifest::Manifest, error::Error> BackupWriter::write(const Source
   auto lock = posix::open(lock_path, O_RDWR | O_CREAT, 0600);
   if (!lock) return std::unexpected(io_err("opening the backup lock")(lock.error()));
   if (auto locked = posix::lock_exclusive(*lock, std::chrono::steady_clock::now() + lock_wait); !locked) {
-    if (locked.error() == std::errc::timed_out) return std::unexpected(error::Error::Message{std::string(another_backup)});
+    if (locked.error() == std::errc::timed_out)
+      return std::unexpected(error::Error::Message{std::string(another_backup)});
     return std::unexpected(io_err("locking the backups")(locked.error()));
   }
   return write_locked(sources);
