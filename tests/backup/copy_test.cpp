@@ -151,14 +151,11 @@ TEST(HashFileTest, TheEmptyFileHasTheDigestOfNoBytes) {
   EXPECT_EQ(hashed->sha256, empty_sha256);
 }
 
-TEST(HashFileTest, FailuresNameTheirStep) {
+TEST(HashFileTest, AMissingFileFailsWithItsPath) {
   TempTree tree;
   const auto missing = hash_file(tree / "missing");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().display(), "opening " + (tree / "missing").string() + ": No such file or directory");
-  const auto folder = hash_file(tree.root());
-  ASSERT_FALSE(folder);
-  EXPECT_EQ(folder.error().display(), "reading " + tree.root().string() + ": Is a directory");
 }
 
 struct SlashCase {
@@ -226,14 +223,26 @@ class RetryDeniedTest : public testing::TestWithParam<RetryCase> {};
 
 TEST_P(RetryDeniedTest, RepeatsOnlyPermissionRefusalsBeforeTheDeadline) {
   const auto& c = GetParam();
+  // Time moves only when the retry waits, so the count of calls is exact.
+  steady_clock::time_point now{};
+  milliseconds waited{0};
+  const RetryClock clock{[&] { return now; },
+                         [&](milliseconds pause) {
+                           waited += pause;
+                           now += pause;
+                         }};
   int calls = 0;
-  const auto result = retry_denied(steady_clock::now() + c.patience, [&]() -> std::expected<void, std::error_code> {
-    const int error = c.errors.at(std::min<std::size_t>(calls, c.errors.size() - 1));
-    ++calls;
-    if (error == 0) return {};
-    return std::unexpected(std::error_code(error, std::system_category()));
-  });
+  const auto result = retry_denied(
+      now + c.patience,
+      [&]() -> std::expected<void, std::error_code> {
+        const int error = c.errors.at(std::min<std::size_t>(calls, c.errors.size() - 1));
+        ++calls;
+        if (error == 0) return {};
+        return std::unexpected(std::error_code(error, std::system_category()));
+      },
+      clock);
   EXPECT_EQ(calls, c.calls);
+  EXPECT_EQ(waited, milliseconds(100) * (calls - 1)) << "100 ms between tries";
   EXPECT_EQ(result ? 0 : result.error().value(), c.final_error);
 }
 
@@ -241,7 +250,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, RetryDeniedTest,
                          testing::Values(RetryCase{"RefusedTwiceThenDone", {EACCES, EPERM, 0}, seconds(5), 3, 0},
                                          RetryCase{"OtherErrorsAtOnce", {ENOENT, 0}, seconds(5), 1, ENOENT},
                                          RetryCase{"RefusedAfterTheDeadline", {EACCES, 0}, milliseconds(0), 1, EACCES},
-                                         RetryCase{"RefusedUntilTheDeadline", {EACCES}, milliseconds(250), 4, EACCES}),
+                                         RetryCase{"RefusedUntilTheDeadline", {EACCES}, milliseconds(250), 4, EACCES},
+                                         RetryCase{"RefusedAtTheDeadline", {EACCES}, milliseconds(200), 3, EACCES}),
                          [](const auto& info) { return std::string{info.param.name}; });
 
 }  // namespace

@@ -61,6 +61,15 @@ int fdatasync(int fd) {
   return next(fd);
 }
 
+// BREVOL_SLOW_FLUSH_MS=N makes flushing the file system take N ms longer, so
+// a test can see whether a duration counts it.
+int syncfs(int fd) noexcept {
+  static const auto next = real<int (*)(int)>("syncfs");
+  static const long slow_ms = std::getenv("BREVOL_SLOW_FLUSH_MS") ? std::atol(std::getenv("BREVOL_SLOW_FLUSH_MS")) : 0;
+  if (slow_ms > 0) ::usleep(static_cast<useconds_t>(slow_ms) * 1000);
+  return next(fd);
+}
+
 int rename(const char* from, const char* to) noexcept {
   static const auto next = real<int (*)(const char*, const char*)>("rename");
   if (at_kill_point()) die();

@@ -123,6 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"DuplicateKey", sample_with("\"schema\": 1,", "\"schema\": 1, \"schema\": 1,"), false},
         ReadCase{"DuplicateKeyInAFileEntry", sample_with("\"size\": 3,", "\"size\": 3, \"size\": 3,"), false},
         ReadCase{"ByteOrderMark", "\xEF\xBB\xBF" + sample_text, false}, ReadCase{"TextAfter", sample_text + "x", false},
+        ReadCase{"TextAfterANulByte", sample_text + '\0' + "{}", false},
         ReadCase{"ArrayForm", "[1]", false}, ReadCase{"Empty", "", false}),
     [](const auto& info) { return std::string{info.param.name}; });
 

@@ -47,7 +47,9 @@ INSTANTIATE_TEST_SUITE_P(
         MarkerCase{"SeqAsText", R"({"version":"v","phase":"started","seq":"1","at":"2025-03-01T10:20:30Z"})", false},
         MarkerCase{"DuplicateKey",
                    R"({"version":"v","version":"w","phase":"started","seq":1,"at":"2025-03-01T10:20:30Z"})", false},
-        MarkerCase{"TextAfter", valid + " x", false}, MarkerCase{"ByteOrderMark", "\xEF\xBB\xBF" + valid, false},
+        MarkerCase{"TextAfter", valid + " x", false},
+        MarkerCase{"TextAfterANulByte", valid + '\0' + "x", false},
+        MarkerCase{"ByteOrderMark", "\xEF\xBB\xBF" + valid, false},
         MarkerCase{"ArrayForm", R"(["v", null, "started", 1, "2025-03-01T10:20:30Z"])", false}),
     [](const auto& info) { return std::string{info.param.name}; });
 
@@ -116,11 +118,9 @@ TEST_F(RestoreMarkerTest, AMarkerThatCannotBeParsedCountsAsARestoreWithSeqZero) 
   EXPECT_TRUE(std::filesystem::exists(marker()));
 }
 
-TEST_F(RestoreMarkerTest, AMarkerThatCannotBeReadCountsAsARestore) {
+TEST_F(RestoreMarkerTest, AMarkerThatIsNoFileCountsAsARestore) {
   std::filesystem::create_directories(marker());
-  const auto read = read_marker(layout);
-  ASSERT_TRUE(std::holds_alternative<MarkerRead::Unreadable>(read.value));
-  EXPECT_EQ(std::get<MarkerRead::Unreadable>(read.value).error, std::errc::is_a_directory);
+  EXPECT_TRUE(std::holds_alternative<MarkerRead::Unparsable>(read_marker(layout).value));
   EXPECT_TRUE(restore_in_progress(layout).value());
   EXPECT_EQ(marker_seq(layout), 0u);
 }

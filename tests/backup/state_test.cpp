@@ -251,14 +251,34 @@ TEST_F(StateFileTest, RemovePendingEndsAnyPendingInstall) {
 }
 
 TEST_F(StateFileTest, AFileThatCannotBeReadIsRetriedUntilThePatienceEnds) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads a file whatever its permissions";
   set_patience(milliseconds(300));
-  std::filesystem::create_directories(state_file());
+  write_file(state_file(), state_text(numbered(3)), 0);
   const auto started = steady_clock::now();
   const auto result = count_start(layout, "0.4.9");
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().display(), "reading the update state, which is there: Is a directory");
+  EXPECT_EQ(result.error().display(), "reading the update state, which is there: Permission denied");
   EXPECT_GE(steady_clock::now() - started, milliseconds(300));
-  EXPECT_TRUE(std::filesystem::is_directory(state_file()));
+  EXPECT_TRUE(std::filesystem::exists(state_file()));
+}
+
+TEST_F(StateFileTest, AFolderInThePlaceOfTheFileIsSetAsideAsDamaged) {
+  std::filesystem::create_directories(state_file() / "inside");
+  ASSERT_TRUE(count_start(layout, "0.4.9"));
+  EXPECT_EQ(stored(), numbered(1));
+  std::size_t damaged = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(recovery()))
+    if (is_damaged_name(entry.path().filename().string())) ++damaged;
+  EXPECT_EQ(damaged, 1u);
+}
+
+TEST_F(StateFileTest, NoDescriptorItOpensIsInheritedByAProgramStartedMeanwhile) {
+  store(numbered(1));
+  const auto before = testing_tree::inheritable_descriptors();
+  std::vector<int> during;
+  // The change runs while the lock is held and the file has been read.
+  ASSERT_TRUE(update(layout, [&](UpdateState&) { during = testing_tree::inheritable_descriptors(); }));
+  EXPECT_EQ(during, before);
 }
 
 TEST_F(StateFileTest, AFailedWriteLeavesTheOldFileAsItWas) {
@@ -290,9 +310,8 @@ TEST_F(StateFileTest, LoadTellsTheFourCasesApart) {
   const auto parsed = load(state_file());
   ASSERT_TRUE(std::holds_alternative<Loaded::Parsed>(parsed.value));
   EXPECT_EQ(std::get<Loaded::Parsed>(parsed.value).state.seq, 2u);
-  std::filesystem::remove(state_file());
-  std::filesystem::create_directory(state_file());
-  EXPECT_TRUE(std::holds_alternative<Loaded::Unreadable>(load(state_file()).value));
+  // A regular file whose every read fails.
+  EXPECT_TRUE(std::holds_alternative<Loaded::Unreadable>(load("/proc/self/mem").value));
 }
 
 }  // namespace

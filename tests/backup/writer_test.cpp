@@ -1,6 +1,9 @@
 #include "writer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -246,7 +249,7 @@ TEST_P(SpaceMarginTest, NeedsAFifthMoreThanTheSourcesHold) {
   };
   const auto written = w.write({.install_dir = app(), .db_snapshot = tree / "snapshot.db"});
   EXPECT_EQ(probed, backups());
-  EXPECT_EQ(written.has_value(), GetParam().passes);
+  ASSERT_EQ(written.has_value(), GetParam().passes);
   if (!GetParam().passes) {
     EXPECT_EQ(written.error().display(), "not enough free space: the backup needs 1200 bytes and " +
                                              std::to_string(GetParam().free) + " are free");
@@ -272,6 +275,65 @@ TEST_F(BackupWriterTest, AMissingSnapshotFailsBeforeAnythingIsCopied) {
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().display(), "reading " + (tree / "missing.db").string() + ": No such file or directory");
   EXPECT_FALSE(std::filesystem::exists(backups()));
+}
+
+TEST_F(BackupWriterTest, AFailedCopyLeavesNoIncomingFolderAndTheEarlierBackupIntact) {
+  write_file(data() / "a", "a");
+  backup({}, "0.4.8");
+  // A folder where the snapshot should be: sized, then refused by the copy.
+  std::filesystem::create_directories(tree / "snapshot.db");
+  const auto written = writer().write({.db_snapshot = tree / "snapshot.db"});
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().display(), "opening " + (tree / "snapshot.db").string() + ": not a regular file");
+  EXPECT_EQ(entries_of(backups()), (std::vector<std::string>{"0.4.8"}));
+  EXPECT_TRUE(Manifest::read(layout.backup_dir("0.4.8")));
+}
+
+TEST_F(BackupWriterTest, ASecondWriterWaitsForTheFirstAndFailsClearlyWhenItOutlastsTheWait) {
+  write_file(data() / "a", "a");
+  const auto lock_path = backup_lock_path(layout);
+  EXPECT_EQ(lock_path, layout.recovery_dir() / "backup.lock");
+  std::filesystem::create_directories(lock_path.parent_path());
+  {
+    // Another writer, as the recovery program would hold it.
+    const int held = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    auto w = writer();
+    w.lock_wait = std::chrono::milliseconds(0);
+    const auto refused = w.write({});
+    ::close(held);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), "another backup is being written; try again when it has finished");
+    EXPECT_FALSE(std::filesystem::exists(backups()));
+  }
+  backup({});
+  EXPECT_EQ(entries_of(backups()), (std::vector<std::string>{"0.4.9"}));
+}
+
+TEST_F(BackupWriterTest, NoDescriptorItOpensIsInheritedByAProgramStartedMeanwhile) {
+  write_file(data() / "a", "a");
+  const auto before = testing_tree::inheritable_descriptors();
+  std::vector<int> during;
+  auto w = writer();
+  // Asked while the lock and the backups folder are open.
+  w.free_space = [&](const std::filesystem::path& path) {
+    during = testing_tree::inheritable_descriptors();
+    return statvfs_free_space(path);
+  };
+  ASSERT_TRUE(w.write({}));
+  EXPECT_EQ(during, before);
+}
+
+TEST_F(BackupWriterTest, ItsDurationCountsTheFinalFlush) {
+  write_file(data() / "a", "a");
+  write_file(app() / "bin/brevol", "p");
+  // The helper's flush of the whole backup takes at least this long.
+  ASSERT_TRUE(exited_cleanly(
+      run({BREVOL_KILL_HELPER, "backup", data().string(), app().string()}, {"BREVOL_SLOW_FLUSH_MS=300"})));
+  const auto written = Manifest::read(layout.backup_dir("0.4.9"));
+  ASSERT_TRUE(written) << written.error().display();
+  EXPECT_GE(written->duration_ms, 300u);
 }
 
 TEST(SwapInTest, AFailedMovePutsTheEarlierBackupBack) {

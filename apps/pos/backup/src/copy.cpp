@@ -31,6 +31,11 @@ std::vector<std::filesystem::path> parts(const std::filesystem::path& path) {
   return found;
 }
 
+bool is_swapped(const error::Error& failure) {
+  const auto* io = std::get_if<error::Error::Io>(&failure.variant());
+  return io != nullptr && io->code == posix::Refusal::not_regular;
+}
+
 }  // namespace
 
 CopyFilter CopyFilter::all() {
@@ -79,6 +84,8 @@ std::expected<std::vector<manifest::FileEntry>, error::Error> copy_tree(const st
                      [&](const std::filesystem::path& full, const std::filesystem::path& relative,
                          const struct stat&) -> std::expected<void, error::Error> {
                        auto entry = copy_file(full, destination_root / relative, backup_folder);
+                       // Skipped as the walk skips it, had it been there then.
+                       if (!entry && is_swapped(entry.error())) return {};
                        if (!entry) return std::unexpected(entry.error());
                        entries.push_back(std::move(*entry));
                        return {};
@@ -106,7 +113,9 @@ std::expected<manifest::FileEntry, error::Error> copy_file(const std::filesystem
   if (auto made = posix::make_dirs(parent); !made)
     return std::unexpected(io_err("creating " + parent.string())(made.error()));
 
-  auto in = posix::open(source, O_RDONLY);
+  // The walk saw a regular file, but it may have been swapped since for a
+  // link out of the tree, a pipe that never ends or a device that never runs dry.
+  auto in = posix::open_regular(source);
   if (!in) return std::unexpected(io_err("opening " + source.string())(in.error()));
   struct stat source_info {};
   if (::fstat(in->get(), &source_info) != 0)

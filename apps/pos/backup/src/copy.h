@@ -51,6 +51,8 @@ std::expected<std::uint64_t, error::Error> dir_size(const std::filesystem::path&
 // The copy keeps the source's permission bits, so a restored program still
 // runs; the entry's path is relative to the backup folder. The copy is not
 // flushed: the writer flushes the whole backup once (flush_file_system).
+// A source that is not a regular file (a link is not followed) fails with
+// "opening" and the refusal not_regular; copy_tree skips such a file.
 std::expected<manifest::FileEntry, error::Error> copy_file(const std::filesystem::path& source,
                                                            const std::filesystem::path& destination,
                                                            const std::filesystem::path& backup_folder);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -34,15 +35,25 @@ std::expected<void, error::Error> remove_tree(const std::filesystem::path& path)
 // A refusal for permission: another program holding the file for a moment.
 bool is_passing_refusal(std::error_code error);
 
+// The clock retry_denied reads and waits by; a test gives one that moves on
+// when it is waited on.
+struct RetryClock {
+  std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
+  std::function<void(std::chrono::milliseconds)> wait = [](std::chrono::milliseconds pause) {
+    std::this_thread::sleep_for(pause);
+  };
+};
+
 // Runs `operation` (answering a std::expected with a std::error_code) again
 // every 100 ms while it is refused for permission and the deadline has not
 // passed; any other outcome is the answer at once.
 template <class Operation>
-auto retry_denied(std::chrono::steady_clock::time_point deadline, Operation&& operation) {
+auto retry_denied(std::chrono::steady_clock::time_point deadline, Operation&& operation,
+                  const RetryClock& clock = {}) {
   for (;;) {
     auto result = operation();
-    if (result || !is_passing_refusal(result.error()) || std::chrono::steady_clock::now() >= deadline) return result;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (result || !is_passing_refusal(result.error()) || clock.now() >= deadline) return result;
+    clock.wait(std::chrono::milliseconds(100));
   }
 }
 

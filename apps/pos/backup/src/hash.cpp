@@ -1,6 +1,5 @@
 #include "hash.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -39,7 +38,9 @@ std::string Sha256::hex_digest() {
 }
 
 std::expected<SizeAndDigest, error::Error> hash_file(const std::filesystem::path& path) {
-  auto fd = posix::open(path, O_RDONLY);
+  // A link, pipe or device put in a file's place must not be followed,
+  // block the reader or stream for ever.
+  auto fd = posix::open_regular(path);
   if (!fd) return std::unexpected(io_err("opening " + path.string())(fd.error()));
   const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(chunk_bytes);
   Sha256 sha;

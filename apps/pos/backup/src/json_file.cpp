@@ -4,7 +4,6 @@
 
 #include <vector>
 
-#include "support/rfc3339.h"
 
 namespace brevol_backup::json_file {
 
@@ -85,6 +84,8 @@ class StrictDom {
 Read<Json> parse_strict(std::string_view bytes) {
   // nlohmann's lexer would skip a byte-order mark without a word.
   if (bytes.starts_with("\xEF\xBB\xBF")) return std::unexpected(std::string{"a byte-order mark is not allowed"});
+  // nlohmann stops reading at a NUL byte and would take whatever follows it.
+  if (bytes.find('\0') != std::string_view::npos) return std::unexpected(std::string{"a NUL byte is not allowed"});
   Json root;
   StrictDom dom{root};
   if (!Json::sax_parse(bytes, &dom, Json::input_format_t::json, true)) return std::unexpected(dom.error());
@@ -95,6 +96,6 @@ std::string pretty(const OrderedJson& value) {
   return value.dump(2, ' ', false, OrderedJson::error_handler_t::replace);
 }
 
-std::string instant_text(Instant instant) { return brevol::time::format_rfc3339(instant, brevol::time::Offset::z); }
+std::string instant_text(Instant instant) { return instant::text(instant); }
 
 }  // namespace brevol_backup::json_file

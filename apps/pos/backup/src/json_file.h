@@ -1,7 +1,8 @@
 // How the library's JSON files are read and written. Reading is stricter than
 // the shared reader: a key given twice in one object makes the file
 // unreadable, a leading byte-order mark is refused (a caller that accepts one
-// removes it first), and nothing but blanks may follow the value. Writing is
+// removes it first), so is a NUL byte anywhere, and nothing but blanks may
+// follow the value. Writing is
 // pretty-printed with two-space indentation and no final line break.
 #pragma once
 
@@ -16,14 +17,14 @@
 #include <utility>
 #include <vector>
 
+#include "instant.h"
 #include "support/json_read.h"
-#include "support/rfc3339.h"
 
 namespace brevol_backup::json_file {
 
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
-using Instant = std::chrono::system_clock::time_point;
+using Instant = instant::Instant;
 template <class T>
 using Read = brevol::json::Read<T>;
 
@@ -40,7 +41,7 @@ brevol::json::Field<T> instant_field(std::string_view key, Instant T::*member) {
   return {key, brevol::json::Presence::required,
           [member](T& record, const Json& value) -> std::expected<void, std::string> {
             if (!value.is_string()) return std::unexpected(brevol::json::invalid_type(value, "an RFC 3339 instant"));
-            auto instant = brevol::time::parse_rfc3339(value.get_ref<const std::string&>());
+            auto instant = instant::parse(value.get_ref<const std::string&>());
             if (!instant) return std::unexpected(instant.error());
             record.*member = *instant;
             return {};

@@ -113,8 +113,12 @@ std::expected<Manifest, std::string> from_text(std::string_view bytes) {
 
 std::expected<Manifest, error::Error> Manifest::read(const std::filesystem::path& folder) {
   const auto path = folder / "manifest.json";
-  auto bytes = posix::read_whole(path);
-  if (!bytes) return std::unexpected(error::io_err("reading " + path.string())(bytes.error()));
+  auto bytes = posix::read_small(path, manifest_cap);
+  if (!bytes) {
+    if (posix::is_refusal(bytes.error()))
+      return std::unexpected(error::Error::BadManifest{path, bytes.error().message()});
+    return std::unexpected(error::io_err("reading " + path.string())(bytes.error()));
+  }
   auto manifest = from_text(*bytes);
   if (!manifest) return std::unexpected(error::Error::BadManifest{path, manifest.error()});
   return std::move(*manifest);

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -15,10 +16,12 @@
 #include <vector>
 
 #include "error.h"
+#include "instant.h"
 
 namespace brevol_backup::manifest {
 
-using Instant = std::chrono::system_clock::time_point;
+// Any RFC 3339 time; a system_clock time converts to it.
+using Instant = instant::Instant;
 
 enum class Reason { Installer, AppUpdate, Manual };
 enum class DbMode { ClosedCopy, VacuumInto, None };
@@ -66,6 +69,9 @@ struct FileEntry {
   bool operator==(const FileEntry&) const = default;
 };
 
+// Some 200 bytes a listed file: room for well over a hundred thousand files.
+inline constexpr std::size_t manifest_cap = std::size_t{32} << 20;
+
 struct Manifest {
   std::uint32_t schema = 1;
   std::string version;
@@ -79,7 +85,8 @@ struct Manifest {
   std::vector<FileEntry> files;
   bool operator==(const Manifest&) const = default;
 
-  // folder/"manifest.json"; a file that does not parse is BadManifest.
+  // folder/"manifest.json"; a file that does not parse is BadManifest, and
+  // so is one that is not a regular file or is longer than manifest_cap.
   static std::expected<Manifest, error::Error> read(const std::filesystem::path& folder);
   // Written whole and flushed, but not atomically: the writer makes the
   // whole folder appear at once by renaming it.

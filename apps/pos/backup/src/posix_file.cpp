@@ -1,11 +1,13 @@
 #include "posix_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
+#include <thread>
 
 namespace brevol_backup::posix {
 
@@ -31,6 +33,17 @@ std::expected<Fd, std::error_code> open(const std::filesystem::path& path, int f
   }
 }
 
+std::expected<void, std::error_code> lock_exclusive(const Fd& fd, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return {};
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return std::unexpected(last_error());
+    if (std::chrono::steady_clock::now() >= deadline)
+      return std::unexpected(std::make_error_code(std::errc::timed_out));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -43,8 +56,40 @@ std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-std::expected<std::string, std::error_code> read_whole(const std::filesystem::path& path) {
-  auto fd = open(path, O_RDONLY);
+namespace {
+
+class RefusalCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "refused file"; }
+  std::string message(int value) const override {
+    return static_cast<Refusal>(value) == Refusal::too_large ? "too large" : "not a regular file";
+  }
+};
+
+const RefusalCategory refusal_category;
+
+}  // namespace
+
+std::error_code make_error_code(Refusal refusal) { return {static_cast<int>(refusal), refusal_category}; }
+
+bool is_refusal(std::error_code code) { return code.category() == refusal_category; }
+
+std::expected<Fd, std::error_code> open_regular(const std::filesystem::path& path) {
+  auto fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (!fd) {
+    // O_NOFOLLOW's answer for a link.
+    if (fd.error() == std::errc::too_many_symbolic_link_levels)
+      return std::unexpected(make_error_code(Refusal::not_regular));
+    return std::unexpected(fd.error());
+  }
+  struct stat info {};
+  if (::fstat(fd->get(), &info) != 0) return std::unexpected(last_error());
+  if (!S_ISREG(info.st_mode)) return std::unexpected(make_error_code(Refusal::not_regular));
+  return fd;
+}
+
+std::expected<std::string, std::error_code> read_small(const std::filesystem::path& path, std::size_t cap) {
+  auto fd = open_regular(path);
   if (!fd) return std::unexpected(fd.error());
   std::string bytes;
   char buffer[16384];
@@ -55,6 +100,9 @@ std::expected<std::string, std::error_code> read_whole(const std::filesystem::pa
       return std::unexpected(last_error());
     }
     if (got == 0) return bytes;
+    // Counted as it comes: the file may grow while it is read.
+    if (bytes.size() + static_cast<std::size_t>(got) > cap)
+      return std::unexpected(make_error_code(Refusal::too_large));
     bytes.append(buffer, static_cast<std::size_t>(got));
   }
 }

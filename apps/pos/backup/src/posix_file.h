@@ -1,8 +1,11 @@
 // Thin POSIX file helpers the library builds on: an owned descriptor that is
-// always close-on-exec, reading a whole file, creating folders that only this
-// user may enter, and the lossy text form of a file name.
+// always close-on-exec, reading a small file of ours that may have been
+// replaced by something hostile, an flock with a deadline, creating folders
+// that only this user may enter, and the lossy text form of a file name.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -34,10 +37,33 @@ std::error_code last_error();
 // open(2) with O_CLOEXEC added, retried on EINTR.
 std::expected<Fd, std::error_code> open(const std::filesystem::path& path, int flags, unsigned mode = 0);
 
+// Takes an exclusive flock on the open file, trying every 5 ms until the
+// deadline; std::errc::timed_out when another holder kept it that long. The
+// lock belongs to this descriptor: it excludes other threads of this process
+// that open the file themselves as well as other programs.
+std::expected<void, std::error_code> lock_exclusive(const Fd& fd, std::chrono::steady_clock::time_point deadline);
+
 // Writes every byte, going on after short writes and interruptions.
 std::expected<void, std::error_code> write_all(int fd, std::string_view bytes);
 
-std::expected<std::string, std::error_code> read_whole(const std::filesystem::path& path);
+// Why a file of ours was refused before a byte of it was trusted; the
+// callers treat both like a file they cannot parse.
+enum class Refusal {
+  not_regular = 1,  // a link, folder, pipe, device or socket
+  too_large,        // longer than its reader's cap
+};
+std::error_code make_error_code(Refusal refusal);
+bool is_refusal(std::error_code code);
+
+// Opens a file for reading without following a link in its last part and
+// without blocking on a pipe or device, and answers it only when it is a
+// regular file (the refusal not_regular otherwise).
+std::expected<Fd, std::error_code> open_regular(const std::filesystem::path& path);
+
+// A small file of ours, whole: refused when it is not a regular file or holds
+// more than `cap` bytes, so a pipe, a link to a device or a runaway file can
+// neither hang the reader nor fill its memory.
+std::expected<std::string, std::error_code> read_small(const std::filesystem::path& path, std::size_t cap);
 
 // Like `mkdir -p`, but every folder it creates is 0700: the data the backups
 // hold includes the terminal's secrets.
@@ -47,3 +73,6 @@ std::expected<void, std::error_code> make_dirs(const std::filesystem::path& path
 std::string lossy_text(std::string_view bytes);
 
 }  // namespace brevol_backup::posix
+
+template <>
+struct std::is_error_code_enum<brevol_backup::posix::Refusal> : std::true_type {};

@@ -64,9 +64,10 @@ std::optional<Marker> parse_marker(std::string_view bytes) {
 
 MarkerRead read_marker(const layout::Layout& layout) {
   const auto path = marker_path(layout);
-  auto bytes = copy::retry_denied(refusal_deadline(), [&] { return posix::read_whole(path); });
+  auto bytes = copy::retry_denied(refusal_deadline(), [&] { return posix::read_small(path, marker_cap); });
   if (!bytes) {
     if (bytes.error() == std::errc::no_such_file_or_directory) return {MarkerRead::Missing{}};
+    if (posix::is_refusal(bytes.error())) return {MarkerRead::Unparsable{}};
     return {MarkerRead::Unreadable{bytes.error()}};
   }
   auto marker = parse_marker(*bytes);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -14,11 +15,13 @@
 #include <variant>
 
 #include "error.h"
+#include "instant.h"
 #include "layout.h"
 
 namespace brevol_backup::restore {
 
-using Instant = std::chrono::system_clock::time_point;
+// Any RFC 3339 time; a system_clock time converts to it.
+using Instant = instant::Instant;
 
 enum class Phase { Started, AsideDone, DataDone };
 
@@ -42,6 +45,10 @@ struct MarkerRead {
   };
   std::variant<Missing, Present, Unparsable, Unreadable> value;
 };
+
+// The marker holds a few hundred bytes. A far larger one, like a link, a pipe
+// or a device in its place, counts as unparsable.
+inline constexpr std::size_t marker_cap = std::size_t{1} << 20;
 
 // One JSON object, no byte-order mark, only blanks after it.
 std::optional<Marker> parse_marker(std::string_view bytes);

@@ -68,9 +68,10 @@ void sweep_temporaries(const std::filesystem::path& recovery_dir) {
 }
 
 Loaded load(const std::filesystem::path& path) {
-  auto bytes = posix::read_whole(path);
+  auto bytes = posix::read_small(path, state_file_cap);
   if (!bytes) {
     if (bytes.error() == std::errc::no_such_file_or_directory) return {Loaded::Missing{}};
+    if (posix::is_refusal(bytes.error())) return {Loaded::Unparsable{}};
     return {Loaded::Unreadable{bytes.error()}};
   }
   auto state = parse_state(*bytes);

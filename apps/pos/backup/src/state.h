@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -54,6 +55,11 @@ struct PendingVerdict {
 };
 
 std::filesystem::path state_path(const layout::Layout& layout);
+
+// The file holds a few KB. A far larger one, like a link, a pipe or a device
+// in its place, counts as unparsable: reading it whole under the lock would
+// stall every start-up.
+inline constexpr std::size_t state_file_cap = std::size_t{1} << 20;
 
 // Removes "state.json.*.tmp" left by a writer that failed or died; never fails.
 void sweep_temporaries(const std::filesystem::path& recovery_dir);

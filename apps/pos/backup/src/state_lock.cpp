@@ -1,11 +1,9 @@
 #include "state_lock.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 
 #include <cerrno>
 #include <string>
-#include <thread>
 
 namespace brevol_backup::state {
 
@@ -13,7 +11,8 @@ std::atomic<std::uint64_t> PATIENCE_MS{10'000};
 
 namespace {
 
-// The waiting error's own text, which the Part's readers see after the context.
+// Shown after the context, so a person reads "waiting for the update state:
+// another program kept it locked" rather than the platform's timeout text.
 class KeptLockedCategory : public std::error_category {
  public:
   const char* name() const noexcept override { return "state lock"; }
@@ -49,14 +48,12 @@ std::expected<StateLock, error::Error> StateLock::acquire(const std::filesystem:
                                                           std::chrono::steady_clock::time_point deadline) {
   auto fd = posix::open(recovery_dir / "state.lock", O_RDWR | O_CREAT, 0600);
   if (!fd) return std::unexpected(error::io_err("opening the update state lock")(fd.error()));
-  for (;;) {
-    if (::flock(fd->get(), LOCK_EX | LOCK_NB) == 0) return StateLock{std::move(*fd)};
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return std::unexpected(error::io_err("locking the update state")(posix::last_error()));
-    if (std::chrono::steady_clock::now() >= deadline)
+  if (auto locked = posix::lock_exclusive(*fd, deadline); !locked) {
+    if (locked.error() == std::errc::timed_out)
       return std::unexpected(error::io_err("waiting for the update state")(kept_locked()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return std::unexpected(error::io_err("locking the update state")(locked.error()));
   }
+  return StateLock{std::move(*fd)};
 }
 
 }  // namespace brevol_backup::state

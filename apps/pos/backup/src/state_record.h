@@ -10,11 +10,13 @@
 #include <string>
 #include <string_view>
 
+#include "instant.h"
 #include "manifest.h"
 
 namespace brevol_backup::state {
 
-using Instant = std::chrono::system_clock::time_point;
+// Any RFC 3339 time; a system_clock time converts to it.
+using Instant = instant::Instant;
 
 // An install that was started and has not been settled.
 struct Pending {

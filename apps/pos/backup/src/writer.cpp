@@ -92,7 +92,29 @@ std::expected<void, error::Error> append(std::vector<FileEntry>& files, std::exp
   return {};
 }
 
+constexpr std::string_view another_backup = "another backup is being written; try again when it has finished";
+
+// Deletes the folder when it goes out of scope, unless it was moved into place.
+class RemovedUnlessMoved {
+ public:
+  explicit RemovedUnlessMoved(std::filesystem::path path) : path_(std::move(path)) {}
+  RemovedUnlessMoved(const RemovedUnlessMoved&) = delete;
+  RemovedUnlessMoved& operator=(const RemovedUnlessMoved&) = delete;
+  ~RemovedUnlessMoved() {
+    if (!moved_) (void)copy::remove_tree(path_);
+  }
+  void moved() { moved_ = true; }
+
+ private:
+  std::filesystem::path path_;
+  bool moved_ = false;
+};
+
 }  // namespace
+
+std::filesystem::path backup_lock_path(const layout::Layout& layout) {
+  return layout.recovery_dir() / "backup.lock";
+}
 
 std::expected<std::uint64_t, std::error_code> statvfs_free_space(const std::filesystem::path& path) {
   struct statvfs info {};
@@ -113,6 +135,23 @@ copy::CopyFilter BackupWriter::data_filter(bool snapshot_given) {
 }
 
 std::expected<manifest::Manifest, error::Error> BackupWriter::write(const Sources& sources) const {
+  // The recovery program writes backups too. Two writers at once could each
+  // delete the other's backup in keep_only, or leave a half-copied one as the
+  // newest, so the whole write is one writer's.
+  const auto lock_path = backup_lock_path(layout);
+  if (auto made = posix::make_dirs(lock_path.parent_path()); !made)
+    return std::unexpected(io_err("creating the recovery folder")(made.error()));
+  auto lock = posix::open(lock_path, O_RDWR | O_CREAT, 0600);
+  if (!lock) return std::unexpected(io_err("opening the backup lock")(lock.error()));
+  if (auto locked = posix::lock_exclusive(*lock, std::chrono::steady_clock::now() + lock_wait); !locked) {
+    if (locked.error() == std::errc::timed_out)
+      return std::unexpected(error::Error::Message{std::string(another_backup)});
+    return std::unexpected(io_err("locking the backups")(locked.error()));
+  }
+  return write_locked(sources);
+}
+
+std::expected<manifest::Manifest, error::Error> BackupWriter::write_locked(const Sources& sources) const {
   const auto started = std::chrono::steady_clock::now();
   const bool snapshot_given = sources.db_snapshot.has_value();
 
@@ -134,6 +173,9 @@ std::expected<manifest::Manifest, error::Error> BackupWriter::write(const Source
 
   const auto incoming = layout.incoming_dir(version);
   if (auto removed = copy::remove_tree(incoming); !removed) return std::unexpected(removed.error());
+  // Whatever fails from here on, a half-written copy must not stay on the
+  // volume that also holds the live database.
+  RemovedUnlessMoved incoming_guard{incoming};
   if (auto made = posix::make_dirs(incoming); !made)
     return std::unexpected(io_err("creating " + incoming.string())(made.error()));
 
@@ -195,18 +237,20 @@ std::expected<manifest::Manifest, error::Error> BackupWriter::write(const Source
   if (sources.install_dir) written.install_dir = sources.install_dir->string();
   written.db = std::move(db);
   written.installer = std::move(installer);
-  written.duration_ms = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
   written.files = std::move(files);
 
   // Every copy is on disk before the manifest makes the backup count, and
-  // the manifest's own entry before older backups are let go.
+  // the manifest's own entry before older backups are let go. The flush is
+  // most of the time a large backup takes, so it counts in its duration.
   if (auto flushed = copy::flush_file_system(*backups_dir, incoming); !flushed) return std::unexpected(flushed.error());
+  written.duration_ms = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
   if (auto saved = written.write(incoming); !saved) return std::unexpected(saved.error());
   copy::sync_dir(incoming);
   const auto target = layout.backup_dir(version);
   if (auto swapped = swap_in(incoming, target, layout.replaced_dir(version)); !swapped)
     return std::unexpected(swapped.error());
+  incoming_guard.moved();
   copy::sync_dir(backups);
   keep_only(backups, target);
   return written;

@@ -44,7 +44,11 @@ struct BackupWriter {
   BackupWriter(layout::Layout layout, std::string version, manifest::Reason reason)
       : layout(std::move(layout)), version(std::move(version)), reason(reason) {}
 
-  // Blocks the calling thread for the whole backup; takes no lock.
+  // Blocks the calling thread for the whole backup, which it makes under the
+  // backup lock: a second writer, in this process or another, waits for it
+  // up to `lock_wait` and then fails with "another backup is being written;
+  // try again when it has finished". A failed write removes its incoming
+  // folder.
   std::expected<manifest::Manifest, error::Error> write(const Sources& sources) const;
 
   // Leaves out the top-level "backups" and "recovery" folders and, when a
@@ -55,7 +59,15 @@ struct BackupWriter {
   std::string version;
   manifest::Reason reason;
   FreeSpaceProbe free_space = statvfs_free_space;
+  std::chrono::milliseconds lock_wait = std::chrono::seconds(30);
+
+ private:
+  std::expected<manifest::Manifest, error::Error> write_locked(const Sources& sources) const;
 };
+
+// "backup.lock" in the recovery folder, which the data tree leaves out and
+// both programs already share: the flock every backup writer holds.
+std::filesystem::path backup_lock_path(const layout::Layout& layout);
 
 // Moves `incoming` to `target`, setting an existing target aside first and
 // putting it back when the move fails. The aside folder is left for keep_only.
