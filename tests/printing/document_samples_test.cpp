@@ -40,7 +40,8 @@ struct Implied {
 
 // The rasteriser's own arithmetic: 32-bit float advances from a top margin of
 // 8, each paragraph 1.4 × size, rules 18, feeds 8, a bottom margin of 8.
-Implied implied(const std::vector<Section>& sections, bool wide) {
+Implied implied(const std::vector<Section>& sections, PaperWidth paper) {
+  const bool wide = paper == PaperWidth::Mm80;
   const int width = wide ? 576 : 384;
   const int left_width = wide ? 345 : 230;
   const int right_x = wide ? 346 : 231;
@@ -99,11 +100,11 @@ std::filesystem::path sample_dir() {
   return dir;
 }
 
-void check_and_write(const std::string& name, const std::vector<Section>& sections, bool wide) {
+void check_and_write(const std::string& name, const std::vector<Section>& sections, PaperWidth paper) {
   SCOPED_TRACE(name);
-  const Implied expected = implied(sections, wide);
-  const PackedBitmap bitmap = probe::render_ok(sections, wide);
-  ASSERT_EQ(bitmap.width_bytes, wide ? 72 : 48);
+  const Implied expected = implied(sections, paper);
+  const PackedBitmap bitmap = probe::render_ok(sections, paper);
+  ASSERT_EQ(bitmap.width_bytes, paper == PaperWidth::Mm80 ? 72 : 48);
   ASSERT_EQ(bitmap.height, expected.height);
   ASSERT_TRUE(probe::write_png(bitmap, (sample_dir() / (name + ".png")).string()));
   const int width = bitmap.width_bytes * 8;
@@ -180,12 +181,12 @@ TEST(DocumentSamples, Receipts) {
   ReceiptTemplateConfig latin;
   latin.business_name = "Harbour Cafe";
   latin.paper_width = PaperWidth::Mm80;
-  check_and_write("receipt-latin-80mm", build_receipt_lines(latin_receipt(), latin), true);
+  check_and_write("receipt-latin-80mm", build_receipt_lines(latin_receipt(), latin), PaperWidth::Mm80);
 
   ReceiptTemplateConfig arabic;
   arabic.business_name = "\u0645\u0637\u0639\u0645 \u0627\u0644\u064A\u0627\u0633\u0645\u064A\u0646";
-  check_and_write("receipt-arabic-80mm", build_receipt_lines(arabic_receipt(), arabic), true);
-  check_and_write("receipt-arabic-58mm", build_receipt_lines(arabic_receipt(), arabic), false);
+  check_and_write("receipt-arabic-80mm", build_receipt_lines(arabic_receipt(), arabic), PaperWidth::Mm80);
+  check_and_write("receipt-arabic-58mm", build_receipt_lines(arabic_receipt(), arabic), PaperWidth::Mm58);
 }
 
 TEST(DocumentSamples, KitchenTickets) {
@@ -200,7 +201,7 @@ TEST(DocumentSamples, KitchenTickets) {
   latin.items[2].note = "No ice";
   latin.items[2].deal_groups = {{"Side", {"Fries"}}, {"Drink", {"Cola"}}};
   latin.note = "Allergy: nuts";
-  check_and_write("kitchen-latin-80mm", build_kitchen_ticket_lines(latin), true);
+  check_and_write("kitchen-latin-80mm", build_kitchen_ticket_lines(latin), PaperWidth::Mm80);
 
   KitchenTicketPayload arabic;
   arabic.cancelled = true;
@@ -213,7 +214,7 @@ TEST(DocumentSamples, KitchenTickets) {
   arabic.items[1].deal_groups = {{{"\u0645\u0634\u0631\u0648\u0628\u0627\u062A",
                                    {"\u0639\u0635\u064A\u0631 \u0628\u0631\u062A\u0642\u0627\u0644"}}}};
   arabic.note = "\u0628\u0633\u0631\u0639\u0629";
-  check_and_write("kitchen-arabic-cancelled-80mm", build_kitchen_ticket_lines(arabic), true);
+  check_and_write("kitchen-arabic-cancelled-80mm", build_kitchen_ticket_lines(arabic), PaperWidth::Mm80);
 }
 
 TEST(DocumentSamples, Report) {
@@ -233,19 +234,19 @@ TEST(DocumentSamples, Report) {
          {ReportRow::Table{{make::cell("\u0634\u0627\u064A"), make::cell("17"), make::cell("$17.00")}}}}}},
       {"Printed by Mona"},
   };
-  check_and_write("report-58mm", build_report_lines(report), false);
-  check_and_write("report-80mm", build_report_lines(report), true);
+  check_and_write("report-58mm", build_report_lines(report), PaperWidth::Mm58);
+  check_and_write("report-80mm", build_report_lines(report), PaperWidth::Mm80);
 }
 
 TEST(DocumentSamples, Labels) {
   check_and_write("label-latin-58mm", build_label_lines(make::label("Olive oil 1 l", "6291041500213", "$12.50")),
-                  false);
+                  PaperWidth::Mm58);
   check_and_write(
       "label-arabic-58mm",
       build_label_lines(make::label("\u0632\u064A\u062A \u0632\u064A\u062A\u0648\u0646 1 \u0644\u062A\u0631",
                                     std::nullopt, "12.50 $")),
-      false);
-  check_and_write("label-no-price-80mm", build_label_lines(make::label("Olive oil 1 l")), true);
+      PaperWidth::Mm58);
+  check_and_write("label-no-price-80mm", build_label_lines(make::label("Olive oil 1 l")), PaperWidth::Mm80);
 }
 
 TEST(SignOff, DrawnForThePaperUnlessHidden) {
