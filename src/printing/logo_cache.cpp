@@ -233,8 +233,11 @@ asio::awaitable<std::expected<PackedBitmap, error::PrintError>> LogoCache::get_o
                                                                                          LogoSize size) const {
   // Copied before the first suspension: the caller's object need not outlive
   // the download.
-  co_return co_await runtime.run_blocking(
-      [cache = *this, url = std::move(url), paper, size] { return cache.load(url, paper, size); });
+  // A named lambda and result: g++ 12 destroys a temporary lambda in a
+  // co_await expression twice.
+  auto work = [cache = *this, url = std::move(url), paper, size] { return cache.load(url, paper, size); };
+  auto logo = co_await runtime.run_blocking(std::move(work));
+  co_return logo;
 }
 
 }  // namespace brevol::printing

@@ -14,15 +14,16 @@ namespace brevol::printing {
 namespace {
 
 // The program carries the whole font files (compiled in, never read from
-// disk at run time): TrueType outlines, each of its release's exact size.
+// disk at run time): TrueType outlines, each the exact size of its file in
+// the font package that scripts/setup pins.
 TEST(BuiltinFonts, AreTheWholeTrueTypeFiles) {
   struct Face {
     const char* name;
     std::span<const std::uint8_t> bytes;
     std::size_t size;
   };
-  for (const Face& face : {Face{"Regular", builtin_fonts::regular(), 235'924},
-                           Face{"Bold", builtin_fonts::bold(), 246'992}}) {
+  for (const Face& face : {Face{"Regular", builtin_fonts::regular(), 226'560},
+                           Face{"Bold", builtin_fonts::bold(), 236'256}}) {
     ASSERT_EQ(face.bytes.size(), face.size) << face.name;
     EXPECT_EQ(face.bytes[0], 0x00) << face.name;  // TrueType outlines: version 0x00010000
     EXPECT_EQ(face.bytes[1], 0x01) << face.name;
