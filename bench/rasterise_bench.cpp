@@ -87,7 +87,7 @@ void BM_Rasterise(benchmark::State& state) {
   const std::vector<Section> document = receipt();
   for (auto _ : state) {
     auto locks = fonts.lock();
-    auto bitmap = rasterise(document, true, *locks->font_system, *locks->glyph_cache);
+    auto bitmap = rasterise(document, PaperWidth::Mm80, *locks->font_system, *locks->glyph_cache);
     if (!bitmap) state.SkipWithError(bitmap.error().display().c_str());
     benchmark::DoNotOptimize(bitmap);
   }

@@ -72,8 +72,8 @@ EscPosBuilder& EscPosBuilder::separator() {
   return *this;
 }
 
-EscPosBuilder& EscPosBuilder::cash_drawer(std::uint8_t pin) {
-  bytes_.insert(bytes_.end(), {0x1B, 0x70, pin, 0x19, 0xFA});
+EscPosBuilder& EscPosBuilder::cash_drawer(DrawerKickPin pin) {
+  bytes_.insert(bytes_.end(), {0x1B, 0x70, static_cast<std::uint8_t>(pin), 0x19, 0xFA});
   return *this;
 }
 
@@ -82,13 +82,15 @@ EscPosBuilder& EscPosBuilder::barcode_code128(std::string_view data) {
   std::string code = "{B";
   for (char c : data) {
     if (!printable_ascii(c)) continue;
-    // A brace starts a code-set command, so a literal one is written twice.
-    if (c == '{') code += '{';
-    code += c;
+    // A brace starts a code-set command, so a literal one is written twice;
+    // the pair goes in whole or not at all, since a lone brace at the end
+    // is an unfinished command and the printer drops the whole barcode.
+    const std::size_t needed = c == '{' ? 2 : 1;
+    if (code.size() + needed > max_barcode_data) break;
+    code.append(needed, c);
   }
-  const std::size_t length = std::min(code.size(), max_barcode_data);
-  bytes_.push_back(static_cast<std::uint8_t>(length));
-  append(std::string_view(code).substr(0, length));
+  bytes_.push_back(static_cast<std::uint8_t>(code.size()));
+  append(code);
   return *this;
 }
 

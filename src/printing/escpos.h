@@ -14,6 +14,14 @@
 
 namespace brevol::printing {
 
+// The mode byte of ESC p: which connector pin the pulse goes to. These are
+// the only values the command defines; any other byte would leave the pulse
+// times to be printed as text.
+enum class DrawerKickPin : std::uint8_t {
+  Pin2 = 0x00,  // the drawer kick's usual pin
+  Pin5 = 0x01,
+};
+
 class EscPosBuilder {
  public:
   // 32 text columns for 58 mm paper, 48 for 80 mm.
@@ -26,9 +34,10 @@ class EscPosBuilder {
   // A line of dashes across the width, then LF.
   EscPosBuilder& separator();
   // ESC p: a 50 ms pulse on `pin`, then 500 ms off.
-  EscPosBuilder& cash_drawer(std::uint8_t pin);
+  EscPosBuilder& cash_drawer(DrawerKickPin pin);
   // CODE128 in code set B, height 50, module width 2, text below. Only
-  // printable ASCII is kept and the data is cut at 255 bytes; nothing follows.
+  // printable ASCII is kept and the data is cut at 255 bytes, never between
+  // the two braces that stand for one; nothing follows.
   EscPosBuilder& barcode_code128(std::string_view data);
 
   std::size_t width() const { return width_; }

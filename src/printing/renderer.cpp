@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "printing/overloaded.h"
 #include "printing/text_layout.h"
 
 namespace brevol::printing {
@@ -28,8 +29,8 @@ struct Geometry {
   std::int32_t right_column_x;
   std::int32_t separator_margin;
 
-  explicit Geometry(bool wide)
-      : width(wide ? 576 : 384),
+  explicit Geometry(PaperWidth paper)
+      : width(paper == PaperWidth::Mm80 ? 576 : 384),
         left_column_width(static_cast<std::int32_t>(std::floor(0.6f * static_cast<float>(width)))),
         right_column_width(static_cast<std::int32_t>(std::floor(0.4f * static_cast<float>(width)))),
         right_column_x(width - right_column_width),
@@ -162,38 +163,53 @@ PackedBitmap threshold_and_pack(Canvas& canvas) {
 
 }  // namespace
 
-std::expected<PackedBitmap, error::PrintError> rasterise(std::vector<Section> sections, bool wide, FontSystem& fonts,
-                                                         GlyphCache& glyphs) {
-  const Geometry geometry(wide);
+std::expected<PackedBitmap, error::PrintError> rasterise(std::vector<Section> sections, PaperWidth paper,
+                                                         FontSystem& fonts, GlyphCache& glyphs) {
+  const Geometry geometry(paper);
   const auto full_width = static_cast<float>(geometry.width);
+  // Past this the document cannot be printed, so laying out stops there: a
+  // huge text costs only what could ever fit on one image.
+  constexpr float lowest_top = static_cast<float>(max_image_rows) - bottom_margin;
 
   std::uint32_t height = empty_document_rows;
   std::vector<RenderedSection> rendered;
   if (!sections.empty()) {
     float y = top_margin;
+    // Written so that a height that is not a number also stops the layout.
+    auto has_room = [&y] { return y <= lowest_top; };
+    auto room = [&y] { return lowest_top - y; };
     for (const Section& section : sections) {
-      if (const auto* lines = std::get_if<Lines>(&section)) {
-        for (const TextLine& line : lines->lines) {
-          LaidOutText text = lay_out_text(line, full_width, line.align, fonts);
-          y += text.height;
-          rendered.emplace_back(RenderedLine{std::move(text)});
-        }
-      } else if (const auto* columns = std::get_if<TwoCol>(&section)) {
-        LaidOutText left = lay_out_text(columns->left, static_cast<float>(geometry.left_column_width),
-                                        LineAlign::Left, fonts);
-        LaidOutText right = lay_out_text(columns->right, static_cast<float>(geometry.right_column_width),
-                                         LineAlign::End, fonts);
-        // A height that is not a number (a bad size) must not be dropped here.
-        const float row = std::isnan(right.height) ? right.height : std::max(left.height, right.height);
-        y += row;
-        rendered.emplace_back(RenderedTwoCol{std::move(left), std::move(right), row});
-      } else if (std::holds_alternative<Separator>(section)) {
-        rendered.emplace_back(RenderedSeparator{});
-        y += separator_advance;
-      } else {
-        rendered.emplace_back(RenderedFeed{});
-        y += feed_advance;
-      }
+      if (!has_room()) break;
+      std::visit(Overloaded{
+                     [&](const Lines& lines) {
+                       for (const TextLine& line : lines.lines) {
+                         if (!has_room()) return;
+                         LaidOutText text = lay_out_text(line, full_width, line.align, room(), fonts);
+                         y += text.height;
+                         rendered.emplace_back(RenderedLine{std::move(text)});
+                       }
+                     },
+                     [&](const TwoCol& columns) {
+                       LaidOutText left = lay_out_text(columns.left, static_cast<float>(geometry.left_column_width),
+                                                       LineAlign::Left, room(), fonts);
+                       LaidOutText right = lay_out_text(columns.right,
+                                                        static_cast<float>(geometry.right_column_width),
+                                                        LineAlign::End, room(), fonts);
+                       // A height that is not a number (a bad size) must not be dropped here.
+                       const float row = std::isnan(right.height) ? right.height : std::max(left.height, right.height);
+                       y += row;
+                       rendered.emplace_back(RenderedTwoCol{std::move(left), std::move(right), row});
+                     },
+                     [&](const Separator&) {
+                       rendered.emplace_back(RenderedSeparator{});
+                       y += separator_advance;
+                     },
+                     [&](const Feed&) {
+                       rendered.emplace_back(RenderedFeed{});
+                       y += feed_advance;
+                     },
+                 },
+                 section);
     }
     height = to_rows(std::ceil(y + bottom_margin));
   }
@@ -207,21 +223,25 @@ std::expected<PackedBitmap, error::PrintError> rasterise(std::vector<Section> se
                 geometry.width, static_cast<std::int32_t>(height)};
   float y = top_margin;
   for (const RenderedSection& section : rendered) {
-    if (const auto* line = std::get_if<RenderedLine>(&section)) {
-      draw_buffer_to_pixels(line->text, fonts, glyphs, canvas, 0, whole_dots(std::trunc(y)));
-      y += line->text.height;
-    } else if (const auto* columns = std::get_if<RenderedTwoCol>(&section)) {
-      const std::int32_t top = whole_dots(std::trunc(y));
-      draw_buffer_to_pixels(columns->left, fonts, glyphs, canvas, 0, top);
-      draw_buffer_to_pixels(columns->right, fonts, glyphs, canvas, geometry.right_column_x, top);
-      y += columns->height;
-    } else if (std::holds_alternative<RenderedSeparator>(section)) {
-      y += separator_offset;
-      draw_separator(canvas, y, geometry.separator_margin);
-      y += separator_advance - separator_offset;
-    } else {
-      y += feed_advance;
-    }
+    std::visit(Overloaded{
+                   [&](const RenderedLine& line) {
+                     draw_buffer_to_pixels(line.text, fonts, glyphs, canvas, 0, whole_dots(std::trunc(y)));
+                     y += line.text.height;
+                   },
+                   [&](const RenderedTwoCol& columns) {
+                     const std::int32_t top = whole_dots(std::trunc(y));
+                     draw_buffer_to_pixels(columns.left, fonts, glyphs, canvas, 0, top);
+                     draw_buffer_to_pixels(columns.right, fonts, glyphs, canvas, geometry.right_column_x, top);
+                     y += columns.height;
+                   },
+                   [&](const RenderedSeparator&) {
+                     y += separator_offset;
+                     draw_separator(canvas, y, geometry.separator_margin);
+                     y += separator_advance - separator_offset;
+                   },
+                   [&](const RenderedFeed&) { y += feed_advance; },
+               },
+               section);
   }
   return threshold_and_pack(canvas);
 }

@@ -13,6 +13,7 @@
 #include "printing/document.h"
 #include "printing/font_system.h"
 #include "printing/glyph_cache.h"
+#include "printing/types.h"
 
 namespace brevol::printing {
 
@@ -21,7 +22,7 @@ inline constexpr std::uint32_t max_image_rows = 8192;
 // Fails with Render "Empty receipt" when the height works out to no rows
 // (a size that is not a positive number) and "Receipt too tall: …" above
 // max_image_rows. No sections give a blank image of 16 rows.
-std::expected<PackedBitmap, error::PrintError> rasterise(std::vector<Section> sections, bool wide, FontSystem& fonts,
-                                                         GlyphCache& glyphs);
+std::expected<PackedBitmap, error::PrintError> rasterise(std::vector<Section> sections, PaperWidth paper,
+                                                         FontSystem& fonts, GlyphCache& glyphs);
 
 }  // namespace brevol::printing

@@ -1,9 +1,9 @@
 #include "printing/report_layout.h"
 
 #include <string>
-#include <type_traits>
 #include <variant>
 
+#include "printing/overloaded.h"
 #include "printing/rtl_align.h"
 
 namespace brevol::printing {
@@ -28,23 +28,23 @@ std::string joined(const Range& parts, Text text_of) {
 }
 
 void add_row(std::vector<Section>& out, const ReportRow& row) {
-  std::visit(
-      [&out](const auto& kind) {
-        using Kind = std::decay_t<decltype(kind)>;
-        if constexpr (std::is_same_v<Kind, ReportRow::LabelValue>) {
-          out.push_back(two_col(kind.label, kind.value, kind.bold, 24));
-        } else if constexpr (std::is_same_v<Kind, ReportRow::Separator>) {
-          out.push_back(Separator{});
-        } else if constexpr (std::is_same_v<Kind, ReportRow::Subtotal>) {
-          out.push_back(two_col(kind.label, kind.value, true, 24));
-        } else if constexpr (std::is_same_v<Kind, ReportRow::TableHeader>) {
-          out.push_back(Lines{{placed(joined(kind.columns, [](const std::string& c) { return c; }), 18, true)}});
-          out.push_back(Separator{});
-        } else {
-          out.push_back(Lines{{placed(joined(kind.cells, [](const TableCell& c) { return c.text; }), 18, false)}});
-        }
-      },
-      row.kind);
+  std::visit(Overloaded{
+                 [&out](const ReportRow::LabelValue& kind) {
+                   out.push_back(two_col(kind.label, kind.value, kind.bold, 24));
+                 },
+                 [&out](const ReportRow::Separator&) { out.push_back(Separator{}); },
+                 [&out](const ReportRow::Subtotal& kind) { out.push_back(two_col(kind.label, kind.value, true, 24)); },
+                 [&out](const ReportRow::TableHeader& kind) {
+                   out.push_back(
+                       Lines{{placed(joined(kind.columns, [](const std::string& c) { return c; }), 18, true)}});
+                   out.push_back(Separator{});
+                 },
+                 [&out](const ReportRow::Table& kind) {
+                   out.push_back(
+                       Lines{{placed(joined(kind.cells, [](const TableCell& c) { return c.text; }), 18, false)}});
+                 },
+             },
+             row.kind);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ std::expected<std::optional<PackedBitmap>, error::PrintError> render_sign_off_bi
       }},
       Feed{},
   };
-  auto bitmap = rasterise(std::move(sections), receipt_template.paper_width == PaperWidth::Mm80, fonts, glyphs);
+  auto bitmap = rasterise(std::move(sections), receipt_template.paper_width, fonts, glyphs);
   if (!bitmap) return std::unexpected(std::move(bitmap.error()));
   return std::optional<PackedBitmap>{std::move(*bitmap)};
 }

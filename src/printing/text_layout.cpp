@@ -31,8 +31,10 @@ LayoutScratch::~LayoutScratch() {
 namespace {
 
 constexpr float line_height_factor = 1.4f;
-// No image is taller; a text whose one line would be is measured, not shaped.
-constexpr float tallest_line = 8192.0f;
+// Runs are shaped a piece at a time as line breaking reaches them: a run is
+// closed after a blank once it is this long, and anyway at the hard limit.
+constexpr std::int32_t run_length_after_blank = 256;
+constexpr std::int32_t longest_run = 4096;
 // Longer stacks of marks are cut: no writing system needs them, and shaping
 // time grows with the square of a stack's length (hostile text).
 constexpr int max_marks_in_a_row = 30;
@@ -73,12 +75,17 @@ hb_script_t to_hb(UScriptCode script) {
 
 bool is_white_space(UChar32 c) { return u_isUWhiteSpace(c) != 0; }
 
-icu::UnicodeString without_overlong_mark_stacks(const icu::UnicodeString& text) {
+// The text as it is drawn: a tab is a blank; other control characters have
+// no glyph in any font (they would print as boxes), so they are dropped,
+// except the line and paragraph breaks; overlong stacks of marks are cut.
+icu::UnicodeString printable_text(const icu::UnicodeString& text) {
   icu::UnicodeString kept(text.length(), 0, 0);  // room for all of it, empty
   int in_a_row = 0;
   for (std::int32_t i = 0; i < text.length();) {
-    const UChar32 c = text.char32At(i);
+    UChar32 c = text.char32At(i);
     i += U16_LENGTH(c);
+    if (c == '\t') c = ' ';
+    if (u_charType(c) == U_CONTROL_CHAR && !is_paragraph_break(static_cast<UChar>(c))) continue;
     in_a_row = takes_previous_face(c) ? in_a_row + 1 : 0;
     if (in_a_row <= max_marks_in_a_row) kept.append(c);
   }
@@ -115,7 +122,7 @@ struct Run {
 
 class Layouter {
  public:
-  Layouter(const TextLine& line, float width, LineAlign align, FontSystem& fonts, LaidOutText& out)
+  Layouter(const TextLine& line, float width, LineAlign align, float room, FontSystem& fonts, LaidOutText& out)
       : fonts_(fonts),
         scratch_(fonts.layout_scratch()),
         out_(out),
@@ -123,7 +130,12 @@ class Layouter {
         align_(align),
         bold_(line.bold),
         primary_(line.bold ? FontSystem::builtin_bold : FontSystem::builtin_regular),
-        line_height_(line_height_factor * line.size) {}
+        line_height_(line_height_factor * line.size),
+        room_(room) {}
+
+  // Once the text is taller than the room it was given, the document cannot
+  // be printed, so nothing more is laid out.
+  bool full() const { return next_top_ > room_; }
 
   void paragraph(const UChar* text, std::int32_t length) {
     text_ = text;
@@ -134,8 +146,11 @@ class Layouter {
       return;
     }
     find_levels();
-    itemize();
-    shape();
+    items_.clear();
+    glyphs_.clear();
+    advances_.assign(static_cast<std::size_t>(length_), 0.0f);
+    itemized_to_ = 0;
+    previous_face_ = primary_;
     break_lines();
   }
 
@@ -156,64 +171,80 @@ class Layouter {
     needs_line_levels_ = paragraph_level != 0 || ubidi_getDirection(scratch_.paragraph_bidi) != UBIDI_LTR;
   }
 
-  void itemize() {
-    items_.clear();
-    FaceId previous_face = primary_;
-    for (std::int32_t i = 0; i < length_;) {
+  // Items are made and shaped only as far as line breaking has reached, so
+  // the cost of a paragraph is bounded by what fits in the room.
+  void shape_up_to(std::int32_t position) {
+    while (itemized_to_ < std::min(position, length_)) {
+      items_.push_back(next_item());
+      shape(items_.back());
+    }
+  }
+
+  // The longest run from itemized_to_ of one bidi level, face and script
+  // (weak characters join their neighbours).
+  Item next_item() {
+    Item item;
+    for (std::int32_t i = itemized_to_; i < length_;) {
       const std::int32_t start = i;
       UChar32 c = 0;
       U16_NEXT(text_, i, length_, c);
-      const FaceId face = takes_previous_face(c) ? previous_face : fonts_.face_for(static_cast<char32_t>(c), bold_);
-      previous_face = face;
+      const bool mark = takes_previous_face(c);
+      const FaceId face = mark ? previous_face_ : fonts_.face_for(static_cast<char32_t>(c), bold_);
       const UScriptCode script = script_of(c);
       const UBiDiLevel level = levels_[start];
-      if (!items_.empty()) {
-        Item& last = items_.back();
-        if (last.level == level && last.face == face &&
-            (is_weak(script) || is_weak(last.script) || script == last.script)) {
-          last.end = i;
-          if (is_weak(last.script) && !is_weak(script)) last.script = script;
-          continue;
-        }
+      if (start > itemized_to_) {
+        const std::int32_t length = start - item.start;
+        const bool long_enough = !mark && (length >= longest_run ||
+                                           (length >= run_length_after_blank && is_white_space(text_[start - 1])));
+        if (long_enough || item.level != level || item.face != face ||
+            !(is_weak(script) || is_weak(item.script) || script == item.script))
+          break;
+        if (is_weak(item.script) && !is_weak(script)) item.script = script;
+        item.end = i;
+      } else {
+        item = Item{start, i, level, script, face};
       }
-      items_.push_back(Item{start, i, level, script, face});
+      previous_face_ = face;
     }
+    itemized_to_ = item.end;
+    return item;
   }
 
-  void shape() {
-    glyphs_.clear();
-    advances_.assign(static_cast<std::size_t>(length_), 0.0f);
+  void shape(Item& item) {
     hb_buffer_t* buffer = scratch_.buffer;
-    for (Item& item : items_) {
-      hb_buffer_clear_contents(buffer);
-      hb_buffer_add_utf16(buffer, reinterpret_cast<const std::uint16_t*>(text_), length_,
-                          static_cast<unsigned>(item.start), item.end - item.start);
-      hb_buffer_set_direction(buffer, item.rtl() ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
-      hb_buffer_set_script(buffer, to_hb(item.script));
-      unsigned flags = HB_BUFFER_FLAG_DEFAULT;
-      if (item.start == 0) flags |= HB_BUFFER_FLAG_BOT;
-      if (item.end == length_) flags |= HB_BUFFER_FLAG_EOT;
-      hb_buffer_set_flags(buffer, static_cast<hb_buffer_flags_t>(flags));
-      hb_shape(fonts_.shaping_font(item.face, out_.size_26_6), buffer, nullptr, 0);
-      unsigned count = 0;
-      const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
-      const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
-      item.first_glyph = glyphs_.size();
-      for (unsigned k = 0; k < count; ++k) {
-        const ShapedGlyph glyph{infos[k].codepoint, static_cast<std::int32_t>(infos[k].cluster),
-                                static_cast<float>(positions[k].x_advance) / 64.0f,
-                                static_cast<float>(positions[k].x_offset) / 64.0f,
-                                static_cast<float>(positions[k].y_offset) / 64.0f};
-        glyphs_.push_back(glyph);
-        advances_[static_cast<std::size_t>(glyph.cluster)] += glyph.advance;
-      }
-      item.end_glyph = glyphs_.size();
+    hb_buffer_clear_contents(buffer);
+    hb_buffer_add_utf16(buffer, reinterpret_cast<const std::uint16_t*>(text_), length_,
+                        static_cast<unsigned>(item.start), item.end - item.start);
+    hb_buffer_set_direction(buffer, item.rtl() ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+    hb_buffer_set_script(buffer, to_hb(item.script));
+    unsigned flags = HB_BUFFER_FLAG_DEFAULT;
+    if (item.start == 0) flags |= HB_BUFFER_FLAG_BOT;
+    if (item.end == length_) flags |= HB_BUFFER_FLAG_EOT;
+    hb_buffer_set_flags(buffer, static_cast<hb_buffer_flags_t>(flags));
+    hb_shape(fonts_.shaping_font(item.face, out_.size_26_6), buffer, nullptr, 0);
+    unsigned count = 0;
+    const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
+    const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
+    item.first_glyph = glyphs_.size();
+    for (unsigned k = 0; k < count; ++k) {
+      const ShapedGlyph glyph{infos[k].codepoint, static_cast<std::int32_t>(infos[k].cluster),
+                              static_cast<float>(positions[k].x_advance) / 64.0f,
+                              static_cast<float>(positions[k].x_offset) / 64.0f,
+                              static_cast<float>(positions[k].y_offset) / 64.0f};
+      glyphs_.push_back(glyph);
+      advances_[static_cast<std::size_t>(glyph.cluster)] += glyph.advance;
     }
+    item.end_glyph = glyphs_.size();
   }
 
-  float width_of(std::int32_t from, std::int32_t to) const {
+  // The advance of [from, to), exact up to `limit`; past it, some value above
+  // it (a wider span cannot fit anyway, and is not shaped to the end).
+  float width_of(std::int32_t from, std::int32_t to, float limit) {
     float sum = 0;
-    for (std::int32_t i = from; i < to; ++i) sum += advances_[static_cast<std::size_t>(i)];
+    for (std::int32_t i = from; i < to && !(sum > limit); ++i) {
+      shape_up_to(i + 1);
+      sum += advances_[static_cast<std::size_t>(i)];
+    }
     return sum;
   }
 
@@ -253,17 +284,17 @@ class Layouter {
     float line_width = 0;
     auto segment = [&](std::int32_t from, std::int32_t to) {
       const std::int32_t ink_end = trim_white_space(from, to);
-      const float ink = width_of(from, ink_end);
-      const float blanks = width_of(ink_end, to);
+      const float ink = width_of(from, ink_end, width_);
+      const float blanks = width_of(ink_end, to, width_);
       if (from > line_start && line_width + ink > width_) {
         place_line(line_start, from);
         line_start = from;
         line_width = 0;
       }
       if (from == line_start && ink > width_) {
-        for (std::int32_t g = from; g < ink_end;) {
+        for (std::int32_t g = from; g < ink_end && !full();) {
           const std::int32_t next = std::min(next_grapheme(g), ink_end);
-          const float grapheme = width_of(g, next);
+          const float grapheme = width_of(g, next, width_);
           if (g > line_start && line_width + grapheme > width_) {
             place_line(line_start, g);
             line_start = g;
@@ -287,13 +318,13 @@ class Layouter {
       breaks->setText(&text, status);
       utext_close(&text);
       std::int32_t from = 0;
-      for (std::int32_t to = breaks->next(); to != icu::BreakIterator::DONE; to = breaks->next()) {
+      for (std::int32_t to = breaks->next(); to != icu::BreakIterator::DONE && !full(); to = breaks->next()) {
         segment(from, to);
         from = to;
       }
-      if (from < length_) segment(from, length_);
+      if (from < length_ && !full()) segment(from, length_);
     }
-    place_line(line_start, length_);
+    if (!full()) place_line(line_start, length_);
   }
 
   // The line's bidi levels after rule L1, relative to `start`.
@@ -401,6 +432,7 @@ class Layouter {
   const bool bold_;
   const FaceId primary_;
   const float line_height_;
+  const float room_;
   float next_top_ = 0;
 
   // The paragraph being laid out.
@@ -411,6 +443,8 @@ class Layouter {
   bool paragraph_rtl_ = false;
   bool needs_line_levels_ = false;
   bool graphemes_set_ = false;
+  std::int32_t itemized_to_ = 0;
+  FaceId previous_face_ = 0;
   std::vector<Item> items_;
   std::vector<ShapedGlyph> glyphs_;
   std::vector<float> advances_;  // per UTF-16 index: the advance of the cluster starting there
@@ -421,36 +455,33 @@ class Layouter {
 
 }  // namespace
 
-LaidOutText lay_out_text(const TextLine& line, float width, LineAlign align, FontSystem& fonts) {
+LaidOutText lay_out_text(const TextLine& line, float width, LineAlign align, float room, FontSystem& fonts) {
   LaidOutText out;
   const float line_height = line_height_factor * line.size;
   if (!(line.size > 0) || !std::isfinite(line_height)) {
     out.height = std::numeric_limits<float>::quiet_NaN();
     return out;
   }
-  const icu::UnicodeString text = without_overlong_mark_stacks(icu::UnicodeString::fromUTF8(
+  if (line_height > room) {
+    out.height = line_height;  // one line is already too tall: nothing is shaped
+    return out;
+  }
+  const icu::UnicodeString text = printable_text(icu::UnicodeString::fromUTF8(
       icu::StringPiece(line.text.data(), static_cast<std::int32_t>(std::min<std::size_t>(
                                              line.text.size(), std::numeric_limits<std::int32_t>::max())))));
   const UChar* units = text.getBuffer();
   const std::int32_t length = text.length();
 
-  std::vector<std::pair<std::int32_t, std::int32_t>> paragraphs;
+  out.size_26_6 = static_cast<std::int32_t>(std::lround(line.size * 64.0f));
+  Layouter layouter(line, width, align, room, fonts, out);
   std::int32_t start = 0;
-  for (std::int32_t i = 0; i < length; ++i) {
+  for (std::int32_t i = 0; i < length && !layouter.full(); ++i) {
     if (!is_paragraph_break(units[i])) continue;
-    paragraphs.emplace_back(start, i);
+    layouter.paragraph(units + start, i - start);
     if (units[i] == 0x0D && i + 1 < length && units[i + 1] == 0x0A) ++i;
     start = i + 1;
   }
-  paragraphs.emplace_back(start, length);
-
-  if (line_height > tallest_line) {
-    out.height = static_cast<float>(paragraphs.size()) * line_height;
-    return out;
-  }
-  out.size_26_6 = static_cast<std::int32_t>(std::lround(line.size * 64.0f));
-  Layouter layouter(line, width, align, fonts, out);
-  for (const auto& [from, to] : paragraphs) layouter.paragraph(units + from, to - from);
+  if (!layouter.full()) layouter.paragraph(units + start, length - start);
   return out;
 }
 

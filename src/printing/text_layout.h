@@ -43,7 +43,10 @@ struct LaidOutText {
 };
 
 // `align` replaces the line's own alignment (the columns of a TwoCol set theirs).
-LaidOutText lay_out_text(const TextLine& line, float width, LineAlign align, FontSystem& fonts);
+// Layout stops at the first visual line that ends below `room` (the height
+// left before the image is too tall): such a text's height is then only
+// known to exceed `room`, and its later lines are never shaped.
+LaidOutText lay_out_text(const TextLine& line, float width, LineAlign align, float room, FontSystem& fonts);
 
 // ICU iterators and bidi objects and a HarfBuzz buffer, made once per font
 // system because they are costly to make per text.

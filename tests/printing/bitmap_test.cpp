@@ -52,6 +52,19 @@ TEST(FloydSteinbergDither, SpreadsTruncatedSharesOfTheError) {
   for (const Case& c : cases) EXPECT_EQ(floyd_steinberg_dither(c.gray, c.width, c.height), c.dots);
 }
 
+// Worked by hand; the last dot turns on only if every share is exactly as
+// given (any of 7, 3, 5, 1 one more or one less, or two of them swapped,
+// leaves it white).
+//   128 → white, e = −127: right −55 (60 → 5), below −39 (192 → 153), below right −7 (192 → 185)
+//     5 → black, e = 5:    right 2 (192 → 194), below left 0, below 1 (185 → 186), below right 0
+//   194 → white, e = −61:  below left −11 (186 → 175), below −19 (200 → 181)
+//   153 → white, e = −102: right −44 (175 → 131)
+//   131 → white, e = −124: right −54 (181 → 127)
+//   127 → black
+TEST(FloydSteinbergDither, EveryShareOfTheErrorCounts) {
+  EXPECT_EQ(floyd_steinberg_dither(Bytes{128, 60, 192, 192, 192, 200}, 3, 2), (Bytes{0, 1, 0, 0, 0, 1}));
+}
+
 TEST(PackBitsMsb, PacksRowsMostSignificantBitFirst) {
   struct Case {
     Bytes dots;

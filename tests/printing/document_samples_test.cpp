@@ -1,9 +1,11 @@
 // Sample documents drawn end to end, layout then rasterise, and written as
 // PNG files under printing-samples/ in the build folder for people to look
-// at. Each image must be exactly as tall as its sections imply (every text
-// here fits on one visual line), every text line and rule must carry ink in
-// its own rows, and right-to-left lines must reach the right edge.
+// at. Every text line, row and rule must appear whole and in order, as it is
+// drawn on its own, nothing may be cut off at the bottom, and right-to-left
+// lines must reach the right edge.
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <filesystem>
 #include <string>
 #include <variant>
@@ -33,50 +35,33 @@ struct Band {
   LineAlign align;
 };
 
-struct Implied {
-  int height;
-  std::vector<Band> bands;
-};
-
-// The rasteriser's own arithmetic: 32-bit float advances from a top margin of
-// 8, each paragraph 1.4 × size, rules 18, feeds 8, a bottom margin of 8.
-Implied implied(const std::vector<Section>& sections, bool wide) {
-  const int width = wide ? 576 : 384;
-  const int left_width = wide ? 345 : 230;
-  const int right_x = wide ? 346 : 231;
-  auto box_height = [](const TextLine& line) {
-    float paragraphs = 1;
-    for (char c : line.text) paragraphs += c == '\n' ? 1.0f : 0.0f;
-    return paragraphs * (1.4f * line.size);
-  };
-  Implied out{0, {}};
-  float y = 8.0f;
+// The pieces a document is drawn from, each as a document of its own: one
+// per text line, per two-column row and per rule.
+std::vector<std::vector<Section>> pieces_of(const std::vector<Section>& sections) {
+  std::vector<std::vector<Section>> out;
   for (const Section& section : sections) {
     if (const auto* lines = std::get_if<Lines>(&section)) {
-      for (const TextLine& line : lines->lines) {
-        const float height = box_height(line);
-        if (!line.text.empty())
-          out.bands.push_back({line.text, static_cast<int>(y), static_cast<int>(y + height), 0, width, line.align});
-        y += height;
-      }
-    } else if (const auto* cols = std::get_if<TwoCol>(&section)) {
-      const float height = std::max(box_height(cols->left), box_height(cols->right));
-      if (!cols->left.text.empty())
-        out.bands.push_back(
-            {cols->left.text, static_cast<int>(y), static_cast<int>(y + height), 0, left_width, LineAlign::Left});
-      if (!cols->right.text.empty())
-        out.bands.push_back(
-            {cols->right.text, static_cast<int>(y), static_cast<int>(y + height), right_x, width, LineAlign::End});
-      y += height;
-    } else if (std::holds_alternative<Separator>(section)) {
-      out.bands.push_back({"rule", static_cast<int>(y + 8), static_cast<int>(y + 10), 0, width, LineAlign::Center});
-      y += 18;
-    } else {
-      y += 8;
+      for (const TextLine& line : lines->lines) out.push_back({Lines{{line}}});
+    } else if (!std::holds_alternative<Feed>(section)) {
+      out.push_back({section});
     }
   }
-  out.height = static_cast<int>(std::ceil(y + 8));
   return out;
+}
+
+// The first row offset from `from` at which every inked dot of `piece` is
+// inked in `document` too; none when there is no such place.
+std::optional<int> place_of(const PackedBitmap& piece, const PackedBitmap& document, int from) {
+  std::vector<std::pair<int, int>> dots;
+  for (int y = 0; y < piece.height; ++y)
+    for (int x = 0; x < piece.width_bytes * 8; ++x)
+      if (probe::ink(piece, x, y)) dots.emplace_back(x, y);
+  if (dots.empty()) return from;
+  for (int offset = from; offset + dots.back().second < document.height; ++offset) {
+    if (std::ranges::all_of(dots, [&](const auto& dot) { return probe::ink(document, dot.first, dot.second + offset); }))
+      return offset;
+  }
+  return std::nullopt;
 }
 
 probe::Box ink_in(const PackedBitmap& bitmap, const Band& band) {
@@ -99,21 +84,29 @@ std::filesystem::path sample_dir() {
   return dir;
 }
 
-void check_and_write(const std::string& name, const std::vector<Section>& sections, bool wide) {
+// Every piece is drawn whole and in order, as it looks on its own (only
+// moved down), and nothing is cut off: the bottom margin stays white.
+void check_and_write(const std::string& name, const std::vector<Section>& sections, PaperWidth paper) {
   SCOPED_TRACE(name);
-  const Implied expected = implied(sections, wide);
-  const PackedBitmap bitmap = probe::render_ok(sections, wide);
-  ASSERT_EQ(bitmap.width_bytes, wide ? 72 : 48);
-  ASSERT_EQ(bitmap.height, expected.height);
+  const PackedBitmap bitmap = probe::render_ok(sections, paper);
+  ASSERT_EQ(bitmap.width_bytes, paper == PaperWidth::Mm80 ? 72 : 48);
   ASSERT_TRUE(probe::write_png(bitmap, (sample_dir() / (name + ".png")).string()));
   const int width = bitmap.width_bytes * 8;
-  for (const Band& band : expected.bands) {
-    const probe::Box box = ink_in(bitmap, band);
-    EXPECT_FALSE(box.empty()) << band.what;
+  EXPECT_TRUE(ink_in(bitmap, {"bottom margin", bitmap.height - 8, bitmap.height, 0, width, LineAlign::Left}).empty());
+  int next = 0;
+  const std::vector<std::vector<Section>> pieces = pieces_of(sections);
+  for (std::size_t index = 0; index < pieces.size(); ++index) {
+    const std::vector<Section>& piece = pieces[index];
+    const PackedBitmap alone = probe::render_ok(piece, paper);
+    const probe::Box box = probe::ink_box(alone);
+    const std::optional<int> offset = place_of(alone, bitmap, next);
+    ASSERT_TRUE(offset.has_value()) << "piece " << index << " of " << pieces.size();
+    next = *offset + 1;
     // Right-to-left kitchen and report lines sit against the right edge
     // (their leading blanks stand at the right, so not flush with it).
-    if (band.align == LineAlign::Right && !box.empty()) {
-      EXPECT_LT(width - 1 - box.right, box.left) << band.what;
+    const auto* lines = std::get_if<Lines>(&piece.front());
+    if (lines != nullptr && lines->lines.front().align == LineAlign::Right && !box.empty()) {
+      EXPECT_LT(width - 1 - box.right, box.left) << lines->lines.front().text;
     }
   }
 }
@@ -180,12 +173,12 @@ TEST(DocumentSamples, Receipts) {
   ReceiptTemplateConfig latin;
   latin.business_name = "Harbour Cafe";
   latin.paper_width = PaperWidth::Mm80;
-  check_and_write("receipt-latin-80mm", build_receipt_lines(latin_receipt(), latin), true);
+  check_and_write("receipt-latin-80mm", build_receipt_lines(latin_receipt(), latin), PaperWidth::Mm80);
 
   ReceiptTemplateConfig arabic;
   arabic.business_name = "\u0645\u0637\u0639\u0645 \u0627\u0644\u064A\u0627\u0633\u0645\u064A\u0646";
-  check_and_write("receipt-arabic-80mm", build_receipt_lines(arabic_receipt(), arabic), true);
-  check_and_write("receipt-arabic-58mm", build_receipt_lines(arabic_receipt(), arabic), false);
+  check_and_write("receipt-arabic-80mm", build_receipt_lines(arabic_receipt(), arabic), PaperWidth::Mm80);
+  check_and_write("receipt-arabic-58mm", build_receipt_lines(arabic_receipt(), arabic), PaperWidth::Mm58);
 }
 
 TEST(DocumentSamples, KitchenTickets) {
@@ -200,7 +193,7 @@ TEST(DocumentSamples, KitchenTickets) {
   latin.items[2].note = "No ice";
   latin.items[2].deal_groups = {{"Side", {"Fries"}}, {"Drink", {"Cola"}}};
   latin.note = "Allergy: nuts";
-  check_and_write("kitchen-latin-80mm", build_kitchen_ticket_lines(latin), true);
+  check_and_write("kitchen-latin-80mm", build_kitchen_ticket_lines(latin), PaperWidth::Mm80);
 
   KitchenTicketPayload arabic;
   arabic.cancelled = true;
@@ -213,7 +206,7 @@ TEST(DocumentSamples, KitchenTickets) {
   arabic.items[1].deal_groups = {{{"\u0645\u0634\u0631\u0648\u0628\u0627\u062A",
                                    {"\u0639\u0635\u064A\u0631 \u0628\u0631\u062A\u0642\u0627\u0644"}}}};
   arabic.note = "\u0628\u0633\u0631\u0639\u0629";
-  check_and_write("kitchen-arabic-cancelled-80mm", build_kitchen_ticket_lines(arabic), true);
+  check_and_write("kitchen-arabic-cancelled-80mm", build_kitchen_ticket_lines(arabic), PaperWidth::Mm80);
 }
 
 TEST(DocumentSamples, Report) {
@@ -233,19 +226,19 @@ TEST(DocumentSamples, Report) {
          {ReportRow::Table{{make::cell("\u0634\u0627\u064A"), make::cell("17"), make::cell("$17.00")}}}}}},
       {"Printed by Mona"},
   };
-  check_and_write("report-58mm", build_report_lines(report), false);
-  check_and_write("report-80mm", build_report_lines(report), true);
+  check_and_write("report-58mm", build_report_lines(report), PaperWidth::Mm58);
+  check_and_write("report-80mm", build_report_lines(report), PaperWidth::Mm80);
 }
 
 TEST(DocumentSamples, Labels) {
   check_and_write("label-latin-58mm", build_label_lines(make::label("Olive oil 1 l", "6291041500213", "$12.50")),
-                  false);
+                  PaperWidth::Mm58);
   check_and_write(
       "label-arabic-58mm",
       build_label_lines(make::label("\u0632\u064A\u062A \u0632\u064A\u062A\u0648\u0646 1 \u0644\u062A\u0631",
                                     std::nullopt, "12.50 $")),
-      false);
-  check_and_write("label-no-price-80mm", build_label_lines(make::label("Olive oil 1 l")), true);
+      PaperWidth::Mm58);
+  check_and_write("label-no-price-80mm", build_label_lines(make::label("Olive oil 1 l")), PaperWidth::Mm80);
 }
 
 TEST(SignOff, DrawnForThePaperUnlessHidden) {

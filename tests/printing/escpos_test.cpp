@@ -72,10 +72,14 @@ TEST(EscPosBuilder, SeparatorAndCashDrawer) {
   wide.separator();
   EXPECT_EQ(appended(wide), bytes_of(std::string(48, '-') + "\n"));
   EscPosBuilder narrow(PaperWidth::Mm58);
-  narrow.separator().cash_drawer(0);
+  narrow.separator().cash_drawer(DrawerKickPin::Pin2);
   EXPECT_EQ(appended(narrow), concat({bytes_of(std::string(32, '-') + "\n"), {0x1B, 0x70, 0x00, 0x19, 0xFA}}));
-  // The whole drawer kick as the drawer command sends it after the preamble.
-  EXPECT_EQ(EscPosBuilder(PaperWidth::Mm58).cash_drawer(0).bytes(), (Bytes{0x1B, 0x40, 0x1B, 0x70, 0x00, 0x19, 0xFA}));
+  // The whole drawer kick as the drawer command sends it after the preamble;
+  // the mode byte is one of the two the command defines.
+  for (const auto& [pin, mode] : {std::pair{DrawerKickPin::Pin2, 0x00}, std::pair{DrawerKickPin::Pin5, 0x01}}) {
+    EXPECT_EQ(EscPosBuilder(PaperWidth::Mm58).cash_drawer(pin).bytes(),
+              (Bytes{0x1B, 0x40, 0x1B, 0x70, static_cast<std::uint8_t>(mode), 0x19, 0xFA}));
+  }
 }
 
 TEST(EscPosBuilder, BarcodeCode128KeepsPrintableAsciiInCodeSetB) {
@@ -86,12 +90,22 @@ TEST(EscPosBuilder, BarcodeCode128KeepsPrintableAsciiInCodeSetB) {
   std::string long_data(300, '7');
   Bytes long_body = {0xFF, 0x7B, 0x42};
   long_body.insert(long_body.end(), 253, '7');
+  // A doubled brace that would straddle the 255-byte limit is left out
+  // whole; one that ends exactly on it is kept.
+  auto sevens_then_brace = [](std::size_t sevens, std::size_t length) {
+    Bytes body = {static_cast<std::uint8_t>(length), 0x7B, 0x42};
+    body.insert(body.end(), sevens, '7');
+    body.resize(length + 1, 0x7B);
+    return body;
+  };
   const std::vector<Case> cases = {
       {"AB{C", {0x07, 0x7B, 0x42, 0x41, 0x42, 0x7B, 0x7B, 0x43}},
       {"", {0x02, 0x7B, 0x42}},
       {"\xD8\xB9\xD8\xB1\xD8\xA8\xD9\x8A", {0x02, 0x7B, 0x42}},
       {"a\tb\x7F~ ", {0x06, 0x7B, 0x42, 'a', 'b', '~', ' '}},
       {long_data, long_body},
+      {std::string(252, '7') + "{8", sevens_then_brace(252, 254)},
+      {std::string(251, '7') + "{8", sevens_then_brace(251, 255)},
   };
   for (const Case& c : cases) {
     EscPosBuilder builder(PaperWidth::Mm80);

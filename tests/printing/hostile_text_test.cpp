@@ -50,9 +50,10 @@ std::vector<Hostile> hostile_texts() {
   };
 }
 
-void expect_sane(const std::expected<PackedBitmap, error::PrintError>& result, bool wide, const char* name) {
+void expect_sane(const std::expected<PackedBitmap, error::PrintError>& result, PaperWidth paper,
+                 const char* name) {
   if (result) {
-    EXPECT_EQ(result->width_bytes, wide ? 72 : 48) << name;
+    EXPECT_EQ(result->width_bytes, paper == PaperWidth::Mm80 ? 72 : 48) << name;
     EXPECT_EQ(result->data.size(), std::size_t{result->width_bytes} * result->height) << name;
     EXPECT_LE(result->height, max_image_rows) << name;
   } else {
@@ -63,12 +64,12 @@ void expect_sane(const std::expected<PackedBitmap, error::PrintError>& result, b
 
 TEST(RasteriseHostileText, AnswersEveryTextInEveryPlace) {
   for (const Hostile& hostile : hostile_texts()) {
-    for (bool wide : {true, false}) {
+    for (PaperWidth paper : {PaperWidth::Mm80, PaperWidth::Mm58}) {
       for (bool bold : {false, true}) {
-        expect_sane(probe::render({Lines{{TextLine{hostile.text, 24, bold, LineAlign::Center}}}}, wide), wide,
+        expect_sane(probe::render({Lines{{TextLine{hostile.text, 24, bold, LineAlign::Center}}}}, paper), paper,
                     hostile.name);
-        expect_sane(probe::render({TwoCol{TextLine{hostile.text, 18, bold}, TextLine{hostile.text, 30, !bold}}}, wide),
-                    wide, hostile.name);
+        expect_sane(probe::render({TwoCol{TextLine{hostile.text, 18, bold}, TextLine{hostile.text, 30, !bold}}}, paper),
+                    paper, hostile.name);
       }
     }
   }
@@ -82,10 +83,40 @@ TEST(RasteriseHostileText, ShortHostileTextsStillPrint) {
   }
 }
 
+// A document far taller than any image is refused as soon as it passes the
+// limit: the height it reports is where layout stopped, within one line of
+// the limit, not the height the whole text would take.
+TEST(RasteriseHostileText, LayoutStopsOnceTheImageIsTooTall) {
+  struct Case {
+    const char* name;
+    std::vector<Section> sections;
+  };
+  const std::vector<Case> cases = {
+      {"100,000 short paragraphs", {Lines{{TextLine{repeat("x\n", 100'000), 24}}}}},
+      {"one paragraph of 2 MB of words", {Lines{{TextLine{repeat("word ", 400'000), 24}}}}},
+      {"one word of 2 MB", {Lines{{TextLine{std::string(2'000'000, 'a'), 24}}}}},
+      {"2 MB of Arabic in a column", {TwoCol{TextLine{repeat("\u0645\u0631\u062D\u0628\u0627 ", 200'000), 24},
+                                             TextLine{"9.50", 24}}}},
+      {"10,000 lines", {Lines{std::vector<TextLine>(10'000, TextLine{"Total 9.50", 24})}}},
+  };
+  const float tallest_stop = 8192 + 1.4f * 24;
+  for (const Case& c : cases) {
+    auto result = probe::render(c.sections);
+    ASSERT_FALSE(result.has_value()) << c.name;
+    const std::string prefix = "Render error: Receipt too tall: ";
+    const std::string text = result.error().display();
+    ASSERT_TRUE(text.starts_with(prefix)) << text;
+    const int reported = std::stoi(text.substr(prefix.size()));
+    EXPECT_GT(reported, 8192) << c.name;
+    EXPECT_LE(reported, tallest_stop + 1) << c.name;
+    EXPECT_TRUE(text.ends_with(" dots exceeds maximum 8192")) << text;
+  }
+}
+
 TEST(RasteriseHostileText, TinyAndOddSizesAreDrawnOrRefusedCleanly) {
   for (float size : {1.0e-6f, 0.01f, 0.5f, 1.0f, 4000.0f}) {
     auto result = probe::render({Lines{{TextLine{"Total \u0627\u0644\u0645\u062C\u0645\u0648\u0639", size}}}});
-    expect_sane(result, true, "odd size");
+    expect_sane(result, PaperWidth::Mm80, "odd size");
   }
 }
 

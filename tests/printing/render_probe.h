@@ -21,14 +21,15 @@ inline FontState& shared_fonts() {
   return state;
 }
 
-inline std::expected<PackedBitmap, error::PrintError> render(std::vector<Section> sections, bool wide = true) {
+inline std::expected<PackedBitmap, error::PrintError> render(std::vector<Section> sections,
+                                                                PaperWidth paper = PaperWidth::Mm80) {
   auto locks = shared_fonts().lock();
   if (!locks) return std::unexpected(locks.error());
-  return rasterise(std::move(sections), wide, *locks->font_system, *locks->glyph_cache);
+  return rasterise(std::move(sections), paper, *locks->font_system, *locks->glyph_cache);
 }
 
-inline PackedBitmap render_ok(std::vector<Section> sections, bool wide = true) {
-  auto bitmap = render(std::move(sections), wide);
+inline PackedBitmap render_ok(std::vector<Section> sections, PaperWidth paper = PaperWidth::Mm80) {
+  auto bitmap = render(std::move(sections), paper);
   EXPECT_TRUE(bitmap.has_value()) << bitmap.error().display();
   return bitmap ? *bitmap : PackedBitmap{};
 }

@@ -28,9 +28,9 @@ TEST(RasteriseGeometry, BlankDocumentsHaveFixedHeights) {
       {"1022 feeds reach the limit", std::vector<Section>(1022, Feed{}), 8192},
   };
   for (const Case& c : cases) {
-    for (bool wide : {true, false}) {
-      const PackedBitmap bitmap = render_ok(c.sections, wide);
-      EXPECT_EQ(bitmap.width_bytes, wide ? 72 : 48) << c.name;
+    for (PaperWidth paper : {PaperWidth::Mm80, PaperWidth::Mm58}) {
+      const PackedBitmap bitmap = render_ok(c.sections, paper);
+      EXPECT_EQ(bitmap.width_bytes, paper == PaperWidth::Mm80 ? 72 : 48) << c.name;
       EXPECT_EQ(bitmap.height, c.height) << c.name;
       EXPECT_EQ(bitmap.data, std::vector<std::uint8_t>(std::size_t{bitmap.width_bytes} * c.height, 0)) << c.name;
     }
@@ -72,13 +72,13 @@ TEST(RasteriseGeometry, SeparatorIsTwoDashedRowsInPhaseWithTheColumn) {
   narrow_rule[0] = narrow_rule[1] = 0x00;
   narrow_rule[2] = 0x10;  // margin 19: dot 19 alone
   narrow_rule[46] = narrow_rule[47] = 0x00;
-  for (const auto& [wide, rule] : {std::pair{true, wide_rule}, std::pair{false, narrow_rule}}) {
-    const PackedBitmap bitmap = render_ok({Separator{}}, wide);
+  for (const auto& [paper, rule] : {std::pair{PaperWidth::Mm80, wide_rule}, std::pair{PaperWidth::Mm58, narrow_rule}}) {
+    const PackedBitmap bitmap = render_ok({Separator{}}, paper);
     ASSERT_EQ(bitmap.height, 34);
     for (int y = 0; y < bitmap.height; ++y) {
       const bool on_rule = y == 16 || y == 17;
       EXPECT_EQ(row_of(bitmap, y), on_rule ? rule : std::vector<std::uint8_t>(bitmap.width_bytes, 0))
-          << (wide ? "80mm" : "58mm") << " row " << y;
+          << (paper == PaperWidth::Mm80 ? "80mm" : "58mm") << " row " << y;
     }
   }
 }

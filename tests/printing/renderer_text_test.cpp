@@ -33,10 +33,10 @@ TEST(RasteriseText, EachAlignmentPlacesTheInkForBothDirections) {
       {arabic, LineAlign::Left, Case::AtLeft},    {arabic, LineAlign::Right, Case::AtRight},
       {arabic, LineAlign::Center, Case::Centred}, {arabic, LineAlign::End, Case::AtLeft},
   };
-  for (bool wide : {true, false}) {
-    const int width = wide ? wide_width : narrow_width;
+  for (PaperWidth paper : {PaperWidth::Mm80, PaperWidth::Mm58}) {
+    const int width = paper == PaperWidth::Mm80 ? wide_width : narrow_width;
     for (const Case& c : cases) {
-      const probe::Box box = ink_box(render_ok({Lines{{TextLine{c.text, 24, false, c.align}}}}, wide));
+      const probe::Box box = ink_box(render_ok({Lines{{TextLine{c.text, 24, false, c.align}}}}, paper));
       ASSERT_FALSE(box.empty());
       const std::string what = c.text + " align " + std::to_string(static_cast<int>(c.align));
       switch (c.expect) {
@@ -138,11 +138,31 @@ TEST(RasteriseText, TwoColumnRowsPlaceEachColumn) {
 }
 
 TEST(RasteriseText, AWordWiderThanTheLineBreaksBetweenGraphemes) {
-  const PackedBitmap bitmap = render_ok({Lines{{TextLine{std::string(80, 'W'), 24}}}}, false);
+  const PackedBitmap bitmap = render_ok({Lines{{TextLine{std::string(80, 'W'), 24}}}}, PaperWidth::Mm58);
   EXPECT_GT(bitmap.height, 8 + 3 * 33);
   const probe::Box box = ink_box(bitmap);
   EXPECT_LE(box.left, bearing);
   EXPECT_GE(box.right, narrow_width - 40);  // the first lines are filled
+}
+
+// A tab is a blank; other control characters have no glyph and leave no
+// trace (no missing-glyph box, no space).
+TEST(RasteriseText, ATabIsABlankAndOtherControlCharactersDrawNothing) {
+  struct Case {
+    std::string text;
+    std::string drawn_as;
+  };
+  const std::vector<Case> cases = {
+      {"Item\tQty", "Item Qty"},
+      {"Item\x01\x1B\x7FQty", "ItemQty"},
+      {"Item\u009B\u0080Qty", "ItemQty"},
+      {std::string("Item\0Qty", 8), "ItemQty"},
+      {"\x07\u0645\u0631\u062D\u0628\u0627\t1", "\u0645\u0631\u062D\u0628\u0627 1"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(render_ok({Lines{{TextLine{c.text, 24}}}}).data, render_ok({Lines{{TextLine{c.drawn_as, 24}}}}).data)
+        << c.drawn_as;
+  }
 }
 
 TEST(RasteriseText, BoldDrawsMoreInkThanRegular) {
@@ -186,7 +206,7 @@ TEST(RasteriseText, TheSameDocumentRendersToTheSameBytes) {
   FontState fresh;
   auto locks = fresh.lock();
   ASSERT_TRUE(locks.has_value());
-  auto again = rasterise(receipt(), true, *locks->font_system, *locks->glyph_cache);
+  auto again = rasterise(receipt(), PaperWidth::Mm80, *locks->font_system, *locks->glyph_cache);
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(*again, first);
 }
@@ -197,7 +217,7 @@ TEST(RasteriseText, AGlyphCacheFarBelowTheDocumentStillDrawsTheSameDots) {
   ASSERT_TRUE(locks.has_value());
   GlyphCache small(4096);
   for (int round = 0; round < 2; ++round) {
-    auto bitmap = rasterise(receipt(), true, *locks->font_system, small);
+    auto bitmap = rasterise(receipt(), PaperWidth::Mm80, *locks->font_system, small);
     ASSERT_TRUE(bitmap.has_value());
     EXPECT_EQ(*bitmap, expected);
     EXPECT_LE(small.image_bytes(), 4096u);

@@ -1,0 +1,100 @@
+#include "printing/image_decode.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include <fmt/format.h>
+#include <png.h>
+#include <turbojpeg.h>
+#include <webp/decode.h>
+
+namespace brevol::printing {
+namespace {
+
+using error::PrintError;
+
+PrintError image_error(std::string text) { return PrintError(PrintError::Kind::Image, std::move(text)); }
+
+bool starts_with(std::span<const std::uint8_t> bytes, std::initializer_list<std::uint8_t> prefix) {
+  return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
+}
+
+bool is_webp(std::span<const std::uint8_t> bytes) {
+  return bytes.size() >= 12 && starts_with(bytes, {'R', 'I', 'F', 'F'}) && bytes[8] == 'W' && bytes[9] == 'E' &&
+         bytes[10] == 'B' && bytes[11] == 'P';
+}
+
+std::expected<void, PrintError> check_size(std::uint64_t width, std::uint64_t height, std::uint64_t max_pixels) {
+  if (width * height > max_pixels)
+    return std::unexpected(
+        image_error(fmt::format("image of {} x {} pixels is larger than the {} pixels allowed", width, height,
+                                max_pixels)));
+  return {};
+}
+
+std::expected<RgbaImage, PrintError> decode_png(std::span<const std::uint8_t> bytes, std::uint64_t max_pixels) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  // png_image_free releases whatever the reader holds, on every path.
+  auto release = std::unique_ptr<png_image, void (*)(png_image*)>(&image, png_image_free);
+  if (png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()) == 0)
+    return std::unexpected(image_error(fmt::format("PNG: {}", image.message)));
+  if (auto size = check_size(image.width, image.height, max_pixels); !size) return std::unexpected(size.error());
+  image.format = PNG_FORMAT_RGBA;
+  RgbaImage out{std::vector<std::uint8_t>(PNG_IMAGE_SIZE(image)), image.width, image.height};
+  if (png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr) == 0)
+    return std::unexpected(image_error(fmt::format("PNG: {}", image.message)));
+  return out;
+}
+
+std::expected<RgbaImage, PrintError> decode_jpeg(std::span<const std::uint8_t> bytes, std::uint64_t max_pixels) {
+  auto decoder = std::unique_ptr<void, int (*)(tjhandle)>(tjInitDecompress(), tjDestroy);
+  if (!decoder) return std::unexpected(image_error(fmt::format("JPEG: {}", tjGetErrorStr2(nullptr))));
+  int width = 0;
+  int height = 0;
+  int subsampling = 0;
+  int colourspace = 0;
+  auto* data = const_cast<unsigned char*>(bytes.data());  // the decoder only reads it
+  const auto size = static_cast<unsigned long>(bytes.size());
+  if (tjDecompressHeader3(decoder.get(), data, size, &width, &height, &subsampling, &colourspace) != 0)
+    return std::unexpected(image_error(fmt::format("JPEG: {}", tjGetErrorStr2(decoder.get()))));
+  if (auto checked = check_size(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), max_pixels);
+      !checked)
+    return std::unexpected(checked.error());
+  RgbaImage out{std::vector<std::uint8_t>(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4),
+                static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+  if (tjDecompress2(decoder.get(), data, size, out.pixels.data(), width, 0, height, TJPF_RGBA, 0) != 0 &&
+      tjGetErrorCode(decoder.get()) == TJERR_FATAL)
+    return std::unexpected(image_error(fmt::format("JPEG: {}", tjGetErrorStr2(decoder.get()))));
+  return out;
+}
+
+std::expected<RgbaImage, PrintError> decode_webp(std::span<const std::uint8_t> bytes, std::uint64_t max_pixels) {
+  int width = 0;
+  int height = 0;
+  if (WebPGetInfo(bytes.data(), bytes.size(), &width, &height) == 0)
+    return std::unexpected(image_error("WebP: the data is not a valid WebP image"));
+  if (auto checked = check_size(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), max_pixels);
+      !checked)
+    return std::unexpected(checked.error());
+  const std::size_t stride = static_cast<std::size_t>(width) * 4;
+  RgbaImage out{std::vector<std::uint8_t>(stride * static_cast<std::size_t>(height)),
+                static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+  if (WebPDecodeRGBAInto(bytes.data(), bytes.size(), out.pixels.data(), out.pixels.size(), static_cast<int>(stride)) ==
+      nullptr)
+    return std::unexpected(image_error("WebP: the image data is damaged"));
+  return out;
+}
+
+}  // namespace
+
+std::expected<RgbaImage, error::PrintError> decode_image(std::span<const std::uint8_t> bytes,
+                                                         std::uint64_t max_pixels) {
+  if (starts_with(bytes, {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A})) return decode_png(bytes, max_pixels);
+  if (starts_with(bytes, {0xFF, 0xD8, 0xFF})) return decode_jpeg(bytes, max_pixels);
+  if (is_webp(bytes)) return decode_webp(bytes, max_pixels);
+  return std::unexpected(image_error("the image format could not be recognised (PNG, JPEG and WebP are supported)"));
+}
+
+}  // namespace brevol::printing

@@ -1,0 +1,27 @@
+// Logo images from bytes: PNG (libpng), JPEG (libturbojpeg) and WebP
+// (libwebp), told apart by their leading bytes, decoded to 8-bit RGBA. The
+// size in the header is checked before any pixel is decoded, so a small file
+// claiming a huge image cannot make the decoder allocate gigabytes.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <vector>
+
+#include "error/print_error.h"
+
+namespace brevol::printing {
+
+struct RgbaImage {
+  std::vector<std::uint8_t> pixels;  // width × height × (r, g, b, a), rows top first
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// Image errors carry the decoder's message; more than `max_pixels` pixels
+// is refused before decoding.
+std::expected<RgbaImage, error::PrintError> decode_image(std::span<const std::uint8_t> bytes,
+                                                         std::uint64_t max_pixels);
+
+}  // namespace brevol::printing

@@ -1,0 +1,364 @@
+// The logo cache against real files and a real loopback HTTP server: the fit
+// into each logo box, the cache keys, the three decoders, the files it keeps,
+// and every way a download can go wrong ending within its bounds.
+#include "printing/logo_cache.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <turbojpeg.h>
+#include <webp/encode.h>
+
+#include "logo_server.h"
+#include "runtime/run_sync.h"
+#include "testing/temp_dir.h"
+
+namespace brevol::printing {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using error::PrintError;
+using namespace std::chrono_literals;
+
+// A w × h image: opaque black where `ink` says so, elsewhere `background`.
+Bytes rgba(int width, int height, std::array<std::uint8_t, 4> background = {255, 255, 255, 255},
+           bool (*ink)(int x, int y, int w, int h) = nullptr) {
+  Bytes out;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      if (ink != nullptr && ink(x, y, width, height)) out.insert(out.end(), {0, 0, 0, 255});
+      else out.insert(out.end(), background.begin(), background.end());
+    }
+  return out;
+}
+
+Bytes png(int width, int height, const Bytes& pixels) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(width);
+  image.height = static_cast<png_uint_32>(height);
+  image.format = PNG_FORMAT_RGBA;
+  png_alloc_size_t size = 0;
+  png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr);
+  Bytes out(size);
+  EXPECT_NE(png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), 0, nullptr), 0) << image.message;
+  out.resize(size);
+  return out;
+}
+
+Bytes png(int width, int height) { return png(width, height, rgba(width, height)); }
+
+Bytes jpeg(int width, int height, const Bytes& pixels) {
+  tjhandle encoder = tjInitCompress();
+  unsigned char* data = nullptr;
+  unsigned long size = 0;
+  EXPECT_EQ(tjCompress2(encoder, pixels.data(), width, 0, height, TJPF_RGBA, &data, &size, TJSAMP_444, 95, 0), 0);
+  Bytes out(data, data + size);
+  tjFree(data);
+  tjDestroy(encoder);
+  return out;
+}
+
+Bytes webp(int width, int height, const Bytes& pixels) {
+  std::uint8_t* data = nullptr;
+  const std::size_t size = WebPEncodeLosslessRGBA(pixels.data(), width, height, width * 4, &data);
+  Bytes out(data, data + size);
+  WebPFree(data);
+  return out;
+}
+
+Bytes read_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes{std::istreambuf_iterator<char>(in), {}};
+}
+
+void write_bytes(const std::filesystem::path& path, const Bytes& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+}
+
+bool ink(const PackedBitmap& bitmap, int x, int y) {
+  return (bitmap.data[static_cast<std::size_t>(y) * bitmap.width_bytes + static_cast<std::size_t>(x / 8)] >>
+          (7 - x % 8)) & 1;
+}
+
+LogoCache make_cache(const brevol_testing::TempDir& temp, LogoLimits limits = {}) {
+  auto cache = LogoCache::create(temp.path(), limits);
+  if (!cache) throw std::runtime_error(cache.error().display());
+  return *cache;
+}
+
+TEST(LogoCache, FitsTheImageIntoTheSizesBoxWithoutEnlargingIt) {
+  struct Case {
+    int width;
+    int height;
+    PaperWidth paper;
+    LogoSize size;
+    std::uint16_t dots_wide;
+    std::uint16_t rows;
+  };
+  const std::vector<Case> cases = {
+      {1000, 500, PaperWidth::Mm80, LogoSize::Medium, 240, 120},  // scale 0.24
+      {100, 50, PaperWidth::Mm80, LogoSize::Small, 100, 50},      // never enlarged
+      {100, 50, PaperWidth::Mm58, LogoSize::Large, 100, 50},
+      {2000, 100, PaperWidth::Mm58, LogoSize::Small, 192, 10},    // 9.6 rounds to 10
+      {3000, 1, PaperWidth::Mm80, LogoSize::Small, 288, 1},       // at least one row
+      {800, 800, PaperWidth::Mm80, LogoSize::Large, 160, 160},
+      {2500, 50, PaperWidth::Mm80, LogoSize::Large, 460, 9},      // 9.2
+      {2500, 50, PaperWidth::Mm58, LogoSize::Medium, 249, 5},     // 4.98
+  };
+  brevol_testing::TempDir temp;
+  const LogoCache cache = make_cache(temp);
+  for (const Case& c : cases) {
+    auto raster = cache.process_image(png(c.width, c.height), c.paper, c.size);
+    ASSERT_TRUE(raster.has_value()) << raster.error().display();
+    EXPECT_EQ(raster->width_bytes, (c.dots_wide + 7) / 8) << c.width << "x" << c.height;
+    EXPECT_EQ(raster->height, c.rows) << c.width << "x" << c.height;
+    EXPECT_EQ(raster->data.size(), std::size_t{raster->width_bytes} * raster->height);
+  }
+}
+
+TEST(LogoCache, DecodesPngJpegAndWebpAndRefusesTheRest) {
+  // A black square in the middle of white.
+  auto square = [](int x, int y, int w, int h) { return x >= w / 4 && x < 3 * w / 4 && y >= h / 4 && y < 3 * h / 4; };
+  const Bytes pixels = rgba(64, 32, {255, 255, 255, 255}, square);
+  brevol_testing::TempDir temp;
+  const LogoCache cache = make_cache(temp);
+  for (const auto& [name, bytes] : {std::pair{"PNG", png(64, 32, pixels)}, std::pair{"JPEG", jpeg(64, 32, pixels)},
+                                    std::pair{"WebP", webp(64, 32, pixels)}}) {
+    auto raster = cache.process_image(bytes, PaperWidth::Mm58, LogoSize::Small);
+    ASSERT_TRUE(raster.has_value()) << name << ": " << raster.error().display();
+    EXPECT_EQ(raster->width_bytes, 8) << name;
+    EXPECT_EQ(raster->height, 32) << name;
+    EXPECT_TRUE(ink(*raster, 32, 16)) << name;
+    EXPECT_FALSE(ink(*raster, 2, 2)) << name;
+  }
+  const Bytes png_bytes = png(64, 32, pixels);
+  const std::vector<std::pair<const char*, Bytes>> refused = {
+      {"GIF", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, ';'}},
+      {"BMP", {'B', 'M', 30, 0, 0, 0, 0, 0, 0, 0, 26, 0, 0, 0}},
+      {"HTML", {'<', 'h', 't', 'm', 'l', '>'}},
+      {"empty", {}},
+      {"PNG cut short", Bytes(png_bytes.begin(), png_bytes.begin() + 40)},
+      {"JPEG header only", {0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10}},
+      {"WebP header only", {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'E', 'B', 'P'}},
+  };
+  for (const auto& [name, bytes] : refused) {
+    auto raster = cache.process_image(bytes, PaperWidth::Mm80, LogoSize::Medium);
+    ASSERT_FALSE(raster.has_value()) << name;
+    EXPECT_EQ(raster.error().kind(), PrintError::Kind::Image) << name;
+    EXPECT_TRUE(raster.error().display().starts_with("Image processing error: ")) << raster.error().display();
+  }
+}
+
+TEST(LogoCache, ATransparentBackgroundPrintsWhite) {
+  // Transparent black around an opaque black disc-like square.
+  auto centre = [](int x, int y, int w, int h) { return x >= w / 3 && x < 2 * w / 3 && y >= h / 3 && y < 2 * h / 3; };
+  brevol_testing::TempDir temp;
+  const LogoCache cache = make_cache(temp);
+  auto raster = cache.process_image(png(300, 300, rgba(300, 300, {0, 0, 0, 0}, centre)), PaperWidth::Mm80,
+                                    LogoSize::Medium);
+  ASSERT_TRUE(raster.has_value()) << raster.error().display();
+  ASSERT_EQ(raster->height, 120);
+  for (int y = 0; y < 120; ++y)
+    for (int x = 0; x < 120; ++x) {
+      const bool inside = x >= 44 && x < 76 && y >= 44 && y < 76;
+      const bool outside = x < 36 || x >= 84 || y < 36 || y >= 84;
+      if (inside) EXPECT_TRUE(ink(*raster, x, y)) << x << "," << y;
+      if (outside) EXPECT_FALSE(ink(*raster, x, y)) << x << "," << y;
+    }
+}
+
+TEST(LogoCache, RefusesAnImageLargerThanThePixelCapBeforeDecodingIt) {
+  brevol_testing::TempDir temp;
+  const LogoCache cache = make_cache(temp, LogoLimits{.max_image_pixels = 4'999});
+  auto raster = cache.process_image(png(100, 50), PaperWidth::Mm80, LogoSize::Small);
+  ASSERT_FALSE(raster.has_value());
+  EXPECT_EQ(raster.error().display(),
+            "Image processing error: image of 100 x 50 pixels is larger than the 4999 pixels allowed");
+}
+
+TEST(LogoCache, KeysAreSha256OfTheAddressPaperSizeAndVersion) {
+  const std::string url = "https://shop.example/logo.png";
+  EXPECT_EQ(LogoCache::raster_cache_key(url, PaperWidth::Mm80, LogoSize::Medium),
+            "9d3358e53c81565ac6e9d6ae479f80f28ff79bfdc35e1779d0d5bb78b3ba7969");  // …80mm m v3
+  EXPECT_EQ(LogoCache::raster_cache_key(url, PaperWidth::Mm58, LogoSize::Small),
+            "026021d64a590d15fadc1d1c416fd5ec48814db460c480a24c567f19b0e3e34a");  // …58mm s v3
+  EXPECT_EQ(LogoCache::source_key(url), "f10bbd5e76845946befc8204ef2829e672fbe2a9d85523064048afa26099d0ec");
+}
+
+TEST(LogoCache, CreatesItsFolderPrivateOrSaysWhyNot) {
+  brevol_testing::TempDir temp;
+  auto cache = LogoCache::create(temp / "data");
+  ASSERT_TRUE(cache.has_value()) << cache.error().display();
+  EXPECT_EQ(cache->dir(), temp / "data" / "cache" / "logos");
+  for (const auto& dir : {temp / "data", temp / "data" / "cache", temp / "data" / "cache" / "logos"}) {
+    struct stat info {};
+    ASSERT_EQ(::stat(dir.c_str(), &info), 0) << dir;
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << dir;
+  }
+  EXPECT_TRUE(LogoCache::create(temp / "data").has_value());  // already there
+
+  write_bytes(temp / "file", {1});
+  auto blocked = LogoCache::create(temp / "file");
+  ASSERT_FALSE(blocked.has_value());
+  EXPECT_EQ(blocked.error().display(), "IO error: Not a directory");
+}
+
+// get_or_process against the loopback server.
+class LogoDownload : public ::testing::Test {
+ protected:
+  LogoDownload() : server_(served_.path()) {}
+
+  std::expected<PackedBitmap, PrintError> get(const LogoCache& cache, const std::string& url,
+                                              PaperWidth paper = PaperWidth::Mm80,
+                                              LogoSize size = LogoSize::Medium) {
+    return runtime::run_sync(runtime_, cache.get_or_process(runtime_, url, paper, size), 60s);
+  }
+
+  // Requests the server has had, this one not counted.
+  int requests() {
+    auto count = http_get(server_.url("/count"), {});
+    return count ? std::stoi(std::string(count->begin(), count->end())) : -1;
+  }
+
+  std::filesystem::path bin(const LogoCache& cache, const std::string& url, PaperWidth paper, LogoSize size) {
+    return cache.dir() / (LogoCache::raster_cache_key(url, paper, size) + ".bin");
+  }
+  std::filesystem::path orig(const LogoCache& cache, const std::string& url) {
+    return cache.dir() / (LogoCache::source_key(url) + ".orig");
+  }
+  std::size_t files(const LogoCache& cache) {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(cache.dir()), {}));
+  }
+
+  brevol_testing::TempDir served_;
+  brevol_testing::TempDir data_;
+  testing::LogoServer server_;
+  runtime::Runtime runtime_{runtime::RuntimeOptions{.worker_threads = 2, .blocking_threads = 2}};
+};
+
+TEST_F(LogoDownload, DownloadsOnceAndKeepsTheSourceAndEachRaster) {
+  const Bytes logo = png(1000, 500);
+  write_bytes(served_ / "logo.png", logo);
+  const LogoCache cache = make_cache(data_);
+  const std::string url = server_.url("/logo.png");
+
+  auto first = get(cache, url);
+  ASSERT_TRUE(first.has_value()) << first.error().display();
+  EXPECT_EQ(first->width_bytes, 30);
+  EXPECT_EQ(first->height, 120);
+  EXPECT_EQ(read_bytes(orig(cache, url)), logo);
+  const Bytes raster_file = read_bytes(bin(cache, url, PaperWidth::Mm80, LogoSize::Medium));
+  ASSERT_EQ(raster_file.size(), 4u + 3600u);
+  EXPECT_EQ(Bytes(raster_file.begin(), raster_file.begin() + 4), (Bytes{0x1E, 0x00, 0x78, 0x00}));
+  EXPECT_EQ(Bytes(raster_file.begin() + 4, raster_file.end()), first->data);
+  EXPECT_EQ(requests(), 1);
+
+  // The raster is read back; another width or size is made from the source.
+  auto again = get(cache, url);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(*again, *first);
+  auto narrow = get(cache, url, PaperWidth::Mm58, LogoSize::Small);
+  ASSERT_TRUE(narrow.has_value());
+  EXPECT_EQ(narrow->width_bytes, 20);  // 160 dots
+  EXPECT_EQ(narrow->height, 80);
+  EXPECT_TRUE(std::filesystem::exists(bin(cache, url, PaperWidth::Mm58, LogoSize::Small)));
+  EXPECT_EQ(requests(), 2);  // only the count before this one
+  EXPECT_EQ(files(cache), 3u);  // no temporary file left behind
+}
+
+TEST_F(LogoDownload, ADamagedRasterCountsAsMissingAndIsRebuilt) {
+  write_bytes(served_ / "logo.png", png(500, 250));  // 240 x 120 dots at 80 mm, medium
+  const LogoCache cache = make_cache(data_);
+  const std::string url = server_.url("/logo.png");
+  auto fresh = get(cache, url);
+  ASSERT_TRUE(fresh.has_value());
+  const std::filesystem::path path = bin(cache, url, PaperWidth::Mm80, LogoSize::Medium);
+  const Bytes good = read_bytes(path);
+
+  const std::vector<std::pair<const char*, Bytes>> damaged = {
+      {"empty", {}},
+      {"header only", {0x1E, 0x00, 0x78, 0x00}},
+      {"three bytes", {0x1E, 0x00, 0x78}},
+      {"73 bytes a row on 80 mm paper", {73, 0x00, 0x01, 0x00, 0xFF}},
+      {"161 rows", {0x1E, 0x00, 161, 0x00, 0xFF}},
+      {"a header claiming 65535 x 65535", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+  };
+  for (const auto& [name, bytes] : damaged) {
+    write_bytes(path, bytes);
+    auto logo = get(cache, url);
+    ASSERT_TRUE(logo.has_value()) << name;
+    EXPECT_EQ(*logo, *fresh) << name;
+    EXPECT_EQ(read_bytes(path), good) << name;
+  }
+  // A short raster within the limits is taken as it is: its missing rows print white.
+  write_bytes(path, {0x1E, 0x00, 0x78, 0x00, 0xAB});
+  auto short_raster = get(cache, url);
+  ASSERT_TRUE(short_raster.has_value());
+  EXPECT_EQ(*short_raster, (PackedBitmap{{0xAB}, 30, 120}));
+  EXPECT_EQ(requests(), 1);  // every rebuild came from the source file
+}
+
+TEST_F(LogoDownload, EveryFailedDownloadEndsWithinItsBoundsAndStoresNothing) {
+  LogoLimits limits;
+  limits.download.connect_timeout = 2s;
+  limits.download.total_timeout = 500ms;
+  limits.download.max_body_bytes = 1'000'000;
+  const LogoCache cache = make_cache(data_, limits);
+  struct Case {
+    std::string url;
+    std::string error;  // the display text, or its start when `prefix`
+    bool prefix;
+  };
+  const std::vector<Case> cases = {
+      {server_.url("/hang"), "Network error: Operation timed out", true},
+      {server_.url("/big?bytes=50000000"), "Network error: the response is larger than the 1000000 bytes allowed",
+       false},
+      {server_.url("/missing"), "Network error: HTTP status 404", false},
+      {server_.url("/to-file"), "Network error: Protocol \"file\" not supported", true},
+      {server_.url("/loop"), "Network error: Maximum (10) redirects followed", false},
+      {"file:///etc/hostname", "Network error: Protocol \"file\" not supported", true},
+      {"not an address", "Network error: ", true},
+      {"http://127.0.0.1:1/logo.png", "Network error: Failed to connect", true},
+  };
+  for (const Case& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    auto logo = get(cache, c.url);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(logo.has_value()) << c.url;
+    EXPECT_EQ(logo.error().kind(), PrintError::Kind::Network) << c.url;
+    if (c.prefix)
+      EXPECT_TRUE(logo.error().display().starts_with(c.error)) << c.url << ": " << logo.error().display();
+    else
+      EXPECT_EQ(logo.error().display(), c.error) << c.url;
+    // The total timeout bounds every case; the margin is for a loaded machine.
+    EXPECT_LT(took, 10s) << c.url;
+    EXPECT_EQ(files(cache), 0u) << c.url;
+  }
+}
+
+TEST_F(LogoDownload, AnUndecodableLogoKeepsItsSourceAndWritesNoRaster) {
+  write_bytes(served_ / "logo.gif", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, ';'});
+  const LogoCache cache = make_cache(data_);
+  const std::string url = server_.url("/logo.gif");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto logo = get(cache, url);
+    ASSERT_FALSE(logo.has_value());
+    EXPECT_EQ(logo.error().kind(), PrintError::Kind::Image);
+  }
+  EXPECT_TRUE(std::filesystem::exists(orig(cache, url)));
+  EXPECT_EQ(files(cache), 1u);
+  EXPECT_EQ(requests(), 1);  // the stored source is not fetched again
+}
+
+}  // namespace
+}  // namespace brevol::printing
