@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "offline_test_db.h"
+#include "testing/descriptors.h"
 
 namespace brevol::offline {
 namespace {
@@ -54,6 +55,18 @@ TEST(OfflineDatabase, FilesLeftWithWiderModesAreMadePrivate) {
   for (const auto& file : {path, companion(path, "-wal"), companion(path, "-shm")}) {
     EXPECT_EQ(mode_of(file), 0600u) << file;
   }
+}
+
+// A program started while the database is open (the recovery program, the
+// URL opener) must not inherit the database or its companions.
+TEST(OfflineDatabase, NoDescriptorIsInheritedByStartedPrograms) {
+  brevol_testing::InheritedDescriptors inherited;
+  TempDir dir;
+  auto writer = migrated_db(dir / "brevol-offline.db");
+  auto reader = open_offline_reader(dir / "brevol-offline.db");
+  ASSERT_TRUE(reader) << reader.error().display();
+  EXPECT_EQ(rows(reader->get(), "SELECT count(*) > 0 FROM sqlite_schema"), (std::vector<std::vector<std::string>>{{"1"}}));
+  EXPECT_EQ(inherited.added(), std::vector<std::string>{});
 }
 
 TEST(OfflineDatabase, ForeignKeysOnAndWriteAheadLog) {
