@@ -67,21 +67,18 @@ runtime::AsyncMutex slow_echo_gate;
 TEST(Dispatcher, TaskCommands) {
   RunningHost host;
   static const dispatcher::CommandTable table{
-      {"slow_echo",
-       {nullptr,
-        [](shell::App&, json::CommandArgs args) -> asio::awaitable<dispatcher::Answer> {
-          auto text = args.required<std::string>("text");
-          if (!text) co_return std::unexpected(text.error());
-          auto passed = co_await slow_echo_gate.lock();
-          co_return json::OrderedJson(*text);
-        }}},
-      {"throws",
-       {nullptr,
-        [](shell::App&, json::CommandArgs) -> asio::awaitable<dispatcher::Answer> {
-          throw std::runtime_error("the printer caught fire");
-          co_return nullptr;
-        }}},
-      {"main_echo", {[](shell::App&, const json::CommandArgs&) -> dispatcher::Answer { return "now"; }, nullptr}},
+      {"slow_echo", dispatcher::AsTask([](shell::App&, json::CommandArgs args) -> asio::awaitable<dispatcher::Answer> {
+         auto text = args.required<std::string>("text");
+         if (!text) co_return std::unexpected(text.error());
+         auto passed = co_await slow_echo_gate.lock();
+         co_return json::OrderedJson(*text);
+       })},
+      {"throws", dispatcher::AsTask([](shell::App&, json::CommandArgs) -> asio::awaitable<dispatcher::Answer> {
+         throw std::runtime_error("the printer caught fire");
+         co_return nullptr;
+       })},
+      {"main_echo",
+       dispatcher::OnMain([](shell::App&, const json::CommandArgs&) -> dispatcher::Answer { return "now"; })},
   };
   host.backend->on_main([&] {
     host.app->command_handler([](shell::App& app, shell::Call& call) { return dispatcher::dispatch_from(table, app, call); });

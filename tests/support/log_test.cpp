@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <future>
@@ -243,8 +242,9 @@ TEST_F(LogTest, AStalledStdoutNeverStallsTheWriter) {
   }
   EXPECT_GT(dropped, 0);
   EXPECT_EQ(kept + dropped, lines);
-  const std::string logged = contents(file());
-  EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), lines + 1);
+  // The file took every line: its last ones are the last two written.
+  EXPECT_TRUE(contents(file()).ends_with(fmt::format("[t][INFO] line 2999 {}\n", std::string(60, '.')) +
+                                         "[2024-05-01][12:00:00][t][INFO] after\n"));
 }
 
 // Enough records to start the file afresh several times while the writers

@@ -111,7 +111,8 @@ void hand_over_to_running_instance(const sockaddr_un& address, const std::vector
 // The request as far as it came: a line, or everything the peer sent before
 // it hung up.
 std::optional<std::string> request_text(const asio::streambuf& buffer, std::size_t line_bytes, std::error_code error) {
-  auto begin = asio::buffers_begin(buffer.data());
+  const auto data = buffer.data();  // the iterators point into this
+  auto begin = asio::buffers_begin(data);
   if (!error) return std::string(begin, begin + line_bytes - 1);
   if (error == asio::error::eof && buffer.size() > 0) return std::string(begin, begin + buffer.size());
   return std::nullopt;
