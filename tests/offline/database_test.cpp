@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+
 #include "offline_test_db.h"
 #include "testing/descriptors.h"
 
@@ -121,18 +123,18 @@ struct OpenFailure {
   const char* name;
   void (*prepare)(const std::filesystem::path& dir);
   const char* relative;
-  const char* error;  // after the path
+  const char* message;  // {} stands for the temporary folder
 };
 
 const OpenFailure open_failures[] = {
     {"parent_is_a_file",
      [](const std::filesystem::path& dir) { std::ofstream(dir / "plain") << "x"; },
-     "plain/brevol-offline.db", ": Not a directory"},
+     "plain/brevol-offline.db", "creating {}/plain: Not a directory"},
     {"not_a_database",
      [](const std::filesystem::path& dir) {
        std::ofstream(dir / "brevol-offline.db") << std::string(4096, 'x');
      },
-     "brevol-offline.db", ": file is not a database (code: 26)"},
+     "brevol-offline.db", "opening {}/brevol-offline.db: file is not a database (code: 26)"},
 };
 
 class OfflineDatabaseOpenFailure : public ::testing::TestWithParam<OpenFailure> {};
@@ -143,7 +145,7 @@ TEST_P(OfflineDatabaseOpenFailure, SaysWhatAndWhere) {
   const auto path = dir / GetParam().relative;
   auto db = open_offline_database(path);
   ASSERT_FALSE(db);
-  EXPECT_EQ(db.error().display(), "opening " + path.string() + GetParam().error);
+  EXPECT_EQ(db.error().display(), fmt::format(fmt::runtime(GetParam().message), dir.path().string()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OfflineDatabaseOpenFailure, ::testing::ValuesIn(open_failures),
