@@ -211,13 +211,13 @@ TEST_F(LogTest, AStalledStdoutNeverStallsTheWriter) {
     for (int i = 0; i < lines; ++i) info("t", "line {:04} {}", i, std::string(60, '.'));
   });
   const bool returned = logging.wait_for(seconds(20)) == std::future_status::ready;
-  EXPECT_TRUE(returned) << "logging waited on standard output";
-
+  // Drained before any failure is reported: the report goes to standard output too.
   std::string out;
   std::jthread reader([&] {
     char chunk[65536];
     for (ssize_t n; (n = ::read(pipe_ends[0], chunk, sizeof chunk)) > 0;) out.append(chunk, static_cast<std::size_t>(n));
   });
+  EXPECT_TRUE(returned) << "logging waited on standard output";
   logging.wait();
   EXPECT_TRUE(flush(seconds(20)));
   info("t", "after");
