@@ -14,8 +14,6 @@ namespace brevol::config {
 inline constexpr std::string_view product_name = "Brevol";
 inline constexpr std::string_view version = "0.4.9";
 inline constexpr std::string_view identifier = "com.tarnvale.brevol";
-inline constexpr std::string_view package_name = "brevol-pos";
-inline constexpr std::string_view package_description = "Brevol POS Desktop Application";
 inline constexpr std::string_view app_scheme = "brevol";
 inline constexpr std::string_view main_window = "main";
 inline constexpr std::string_view customer_display = "customer-display";

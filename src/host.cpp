@@ -1,5 +1,6 @@
 #include "host.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -51,16 +52,24 @@ std::expected<void, std::string> setup(shell::App& app, bool second_start) {
 }  // namespace
 
 void fatal(const std::string& message) {
+  (void)log::flush(std::chrono::milliseconds(500));  // what led here, before the process goes
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(nullptr);
   std::_Exit(1);
+}
+
+std::string run_failure_message(const std::string& error) {
+  // The shell's own words for a setup hook that failed, which the start
+  // ends with unchanged.
+  if (error.starts_with("Failed to setup app: ")) return error;
+  return "error while running application: " + error;
 }
 
 std::unique_ptr<shell::App> build_app(config::Context context, std::unique_ptr<shell::Backend> backend,
                                       HostOptions options) {
   auto app = std::make_unique<shell::App>(std::move(context.shell), std::move(backend));
   shell::App& a = *app;
-  a.plugin(shell::single_instance_plugin(std::move(options.args), bring_main_back));
+  a.plugin(shell::single_instance_plugin(std::move(options.instance), bring_main_back));
   // The "brevol-doc" scheme of the HTML documents waiting to print goes here.
   a.plugin(shell::log_plugin(std::move(options.log)));
   // The updater plugin goes here.

@@ -5,17 +5,19 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "config.h"
 #include "shell/app.h"
 #include "shell/plugins/opener_plugin.h"
+#include "shell/plugins/single_instance_plugin.h"
 #include "support/log.h"
 
 namespace brevol::host {
 
 struct HostOptions {
-  std::vector<std::string> args;  // this launch's command line
+  // This launch's claim to be the running instance, made before the display
+  // was opened; the default claim leaves the single instance off.
+  shell::FirstInstance instance;
   // True when the start-up guard found another instance still starting.
   bool second_start = false;
   log::Config log;
@@ -26,6 +28,11 @@ struct HostOptions {
 // 1 at once, without running anything else of the process's teardown while
 // other threads may still be at work.
 [[noreturn]] void fatal(const std::string& message);
+
+// The message a start ends with when the application could not run: a setup
+// hook's failure as the shell words it ("Failed to setup app: ..."), any
+// other failure as a failure to run the application.
+std::string run_failure_message(const std::string& error);
 
 std::unique_ptr<shell::App> build_app(config::Context context, std::unique_ptr<shell::Backend> backend,
                                       HostOptions options);

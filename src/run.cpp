@@ -6,10 +6,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string>
+#include <variant>
+#include <vector>
 
 #include "host.h"
 #include "layout.h"
 #include "shell/backends/gtk/gtk_backend.h"
+#include "support/log.h"
 #include "support/platform_paths.h"
 
 namespace brevol {
@@ -57,16 +61,24 @@ void run(int argc, char** argv) {
   (void)layout;
 
   host::HostOptions options;
-  options.args.assign(argv, argv + argc);
   options.log.max_level = log::Level::info;
   options.log.file = paths::log_file(config::identifier, config::product_name);
   options.launcher = shell::system_launcher();
+  // Logging starts before the single-instance claim so that its warnings are
+  // written; the log plugin applies the same settings again and reports a
+  // log file that cannot be opened.
+  (void)log::init(options.log);
+  // A later launch hands over before any display is opened: only the
+  // running instance needs one.
+  auto claim = shell::claim_instance(std::string(config::identifier), std::vector<std::string>(argv, argv + argc));
+  if (std::holds_alternative<shell::LaterLaunch>(claim)) return;
+  options.instance = std::get<shell::FirstInstance>(std::move(claim));
 
   auto backend = shell::GtkBackend::create();
-  if (!backend) host::fatal("error while running application: " + backend.error());
+  if (!backend) host::fatal(host::run_failure_message(backend.error()));
   auto app = host::build_app(std::move(context), std::move(*backend), std::move(options));
   auto ended = app->run();
-  if (!ended) host::fatal("error while running application: " + ended.error());
+  if (!ended) host::fatal(host::run_failure_message(ended.error()));
 }
 
 }  // namespace brevol

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <string_view>
-#include <vector>
 
 #include <fcntl.h>
 #include <strings.h>
@@ -11,33 +10,14 @@
 
 #include <fmt/format.h>
 
+#include "support/private_dir.h"
+
 namespace brevol::offline {
 namespace {
 
 namespace fs = std::filesystem;
 
 std::error_code last_errno() { return {errno, std::generic_category()}; }
-
-// mkdir and open apply the umask; the modes are set again explicitly so the
-// result does not depend on it.
-std::expected<void, OpenError> make_folders(const fs::path& folder) {
-  std::vector<fs::path> missing;
-  struct stat info {};
-  for (fs::path at = folder; !at.empty() && ::stat(at.c_str(), &info) != 0 && errno == ENOENT;
-       at = at.parent_path()) {
-    missing.push_back(at);
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), 0700) != 0) {
-      if (errno == EEXIST) continue;  // made meanwhile by someone else: theirs to set
-      return std::unexpected(OpenError{fmt::format("creating {}", it->string()), last_errno()});
-    }
-    if (::chmod(it->c_str(), 0700) != 0) {
-      return std::unexpected(OpenError{fmt::format("creating {}", it->string()), last_errno()});
-    }
-  }
-  return {};
-}
 
 // SQLite gives the companions it creates the main file's mode; companions
 // left over from an earlier run are brought to 0600 as well.
@@ -127,7 +107,9 @@ std::expected<Database, OpenError> open_connection(const fs::path& path, int fla
 }  // namespace
 
 std::expected<Database, OpenError> open_offline_database(const fs::path& path) {
-  if (auto made = make_folders(path.parent_path()); !made) return std::unexpected(made.error());
+  if (auto made = paths::make_private_dir(path.parent_path()); !made) {
+    return std::unexpected(OpenError{fmt::format("creating {}", made.error().path.string()), made.error().code});
+  }
   if (auto made = make_private_file(path); !made) return std::unexpected(made.error());
   const std::string context = fmt::format("opening {}", path.string());
   auto db = open_connection(path, SQLITE_OPEN_READWRITE, context);

@@ -2,7 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <system_error>
 
@@ -10,14 +10,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/line_writer.h"
+#include "support/private_dir.h"
+
 namespace brevol::log {
 namespace {
 
 using std::chrono::system_clock;
 
+constexpr std::string_view log_target = "brevol_pos_lib::log";
+
 struct Sinks {
   std::mutex mutex;
   bool to_stdout = false;
+  std::size_t stdout_backlog_bytes = 0;
   int fd = -1;
   std::uintmax_t file_size = 0;
   std::function<system_clock::time_point()> clock;
@@ -33,6 +39,20 @@ std::atomic<Level> level_filter{Level::info};
 Sinks& sinks() {
   static Sinks instance;
   return instance;
+}
+
+// Made on first use and never destroyed: its thread may still be writing
+// while the process's statics go away.
+std::atomic<LineWriter*> started_stdout_writer{nullptr};
+
+LineWriter& stdout_writer() {
+  static LineWriter* writer = [] {
+    auto* made = new LineWriter(STDOUT_FILENO);
+    started_stdout_writer.store(made);
+    std::atexit([] { (void)flush(); });
+    return made;
+  }();
+  return *writer;
 }
 
 std::string_view level_word(Level level) {
@@ -59,16 +79,6 @@ std::string format_line(system_clock::time_point now, Level level, std::string_v
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
-// Only folders that do not exist yet are made, and private to this user.
-std::error_code create_private_dirs(const std::filesystem::path& dir) {
-  std::filesystem::path partial;
-  for (const auto& part : dir) {
-    partial /= part;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return last_error();
-  }
-  return {};
-}
-
 struct OpenFile {
   int fd;
   std::uintmax_t size;
@@ -78,7 +88,7 @@ std::expected<OpenFile, std::string> open_log_file(const std::filesystem::path& 
   const auto fail = [&](std::error_code code) {
     return std::unexpected(fmt::format("cannot open the log file {}: {}", file.string(), code.message()));
   };
-  if (auto code = create_private_dirs(file.parent_path())) return fail(code);
+  if (auto made = paths::make_private_dir(file.parent_path()); !made) return fail(made.error().code);
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return fail(last_error());
   struct stat info {};
@@ -117,6 +127,7 @@ std::expected<void, std::string> init(Config config) {
     s.fd = opened ? opened->fd : -1;
     s.file_size = opened ? opened->size : 0;
     s.to_stdout = config.to_stdout;
+    s.stdout_backlog_bytes = config.stdout_backlog_bytes;
     s.clock = std::move(config.clock);
   }
   level_filter.store(config.max_level, std::memory_order_relaxed);
@@ -135,12 +146,21 @@ void write(Level level, std::string_view target, std::string_view message) {
   auto& s = sinks();
   std::lock_guard lock(s.mutex);
   if (!s.to_stdout && s.fd < 0) return;
-  const std::string line = format_line(s.clock(), level, target, message);
-  if (s.to_stdout) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
-  }
+  const auto now = s.clock();
+  std::string line = format_line(now, level, target, message);
   if (s.fd >= 0) append_to_file(s, line);
+  if (s.to_stdout) {
+    stdout_writer().push(std::move(line), s.stdout_backlog_bytes, [&](std::size_t dropped) {
+      return format_line(now, Level::warn, log_target,
+                         fmt::format("{} log lines were not written to standard output: it was not being read",
+                                     dropped));
+    });
+  }
+}
+
+bool flush(std::chrono::steady_clock::duration limit) {
+  LineWriter* writer = started_stdout_writer.load();
+  return writer == nullptr || writer->flush(limit);
 }
 
 }  // namespace brevol::log

@@ -1,7 +1,12 @@
 // The process-wide logging facade. A record has a level, a target (the module
 // path, or "webview" for the web application's lines) and a message; each one
 // passing the level filter becomes one line on standard output and in the log
-// file. Safe to call from every thread.
+// file. Safe to call from every thread, and never waits on standard output:
+// its lines go through a bounded backlog that a writer thread of its own
+// drains, so a terminal or pipe that stops reading cannot stall the window.
+// When the backlog is full, lines for standard output are dropped and a
+// warning with their count is written once it has room again; the file
+// still gets every line.
 #pragma once
 
 #include <chrono>
@@ -26,6 +31,8 @@ struct Config {
   Level max_level = Level::info;
   bool to_stdout = true;
   std::optional<std::filesystem::path> file{};
+  // Bytes of lines waiting for standard output before further ones are dropped.
+  std::size_t stdout_backlog_bytes = 1024 * 1024;
   std::function<std::chrono::system_clock::time_point()> clock = [] { return std::chrono::system_clock::now(); };
 };
 
@@ -38,6 +45,10 @@ std::expected<void, std::string> init(Config config);
 std::expected<void, std::string> init(Level max_level, std::optional<std::filesystem::path> log_file);
 
 bool enabled(Level level);
+
+// Waits, at most `limit`, until the lines written so far have reached
+// standard output; answers whether they all did. Runs by itself at exit.
+bool flush(std::chrono::steady_clock::duration limit = std::chrono::seconds(1));
 
 // One line: "[YYYY-MM-DD][HH:MM:SS][target][LEVEL] message", in UTC.
 void write(Level level, std::string_view target, std::string_view message);

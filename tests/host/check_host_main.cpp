@@ -11,9 +11,12 @@ int main(int argc, char** argv) {
   auto context = config::build_context();
   if (!context) return 101;
   host::HostOptions options;
-  options.args.assign(argv, argv + argc);
   options.log.file = paths::log_file(config::identifier, config::product_name);
   options.launcher = shell::system_launcher();
+  (void)log::init(options.log);
+  auto claim = shell::claim_instance(std::string(config::identifier), std::vector<std::string>(argv, argv + argc));
+  if (std::holds_alternative<shell::LaterLaunch>(claim)) return 0;
+  options.instance = std::get<shell::FirstInstance>(std::move(claim));
   auto backend = shell::GtkBackend::create();
   if (!backend) return 1;
   auto app = host::build_app(std::move(*context), std::move(*backend), std::move(options));

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "dispatcher.h"
-#include "runtime/timers.h"
+#include "runtime/async_mutex.h"
 #include "running_host.h"
 
 namespace brevol::testing {
@@ -59,32 +59,37 @@ TEST(Dispatcher, BytesPayloadIsRefusedForTheFirstArgument) {
             "key level but the IPC call used a bytes payload");
 }
 
+// Holds slow_echo back until the test has seen what happens meanwhile.
+runtime::AsyncMutex slow_echo_gate;
+
 // Task commands run on the runtime, answer after the dispatcher returned and
 // never hold up the main thread; a body that throws is rejected with its text.
 TEST(Dispatcher, TaskCommands) {
   RunningHost host;
   static const dispatcher::CommandTable table{
-      {"slow_echo",
-       dispatcher::AsTask([](shell::App&, json::CommandArgs args) -> asio::awaitable<dispatcher::Answer> {
-          auto text = args.required<std::string>("text");
-          if (!text) co_return std::unexpected(text.error());
-          co_await runtime::sleep_for(std::chrono::milliseconds(300));
-          co_return json::OrderedJson(*text);
-        })},
-      {"throws",
-       dispatcher::AsTask([](shell::App&, json::CommandArgs) -> asio::awaitable<dispatcher::Answer> {
+      {"slow_echo", dispatcher::AsTask([](shell::App&, json::CommandArgs args) -> asio::awaitable<dispatcher::Answer> {
+         auto text = args.required<std::string>("text");
+         if (!text) co_return std::unexpected(text.error());
+         auto passed = co_await slow_echo_gate.lock();
+         co_return json::OrderedJson(*text);
+       })},
+      {"throws", dispatcher::AsTask([](shell::App&, json::CommandArgs) -> asio::awaitable<dispatcher::Answer> {
          throw std::runtime_error("the printer caught fire");
          co_return nullptr;
        })},
-      {"main_echo", dispatcher::OnMain([](shell::App&, const json::CommandArgs&) -> dispatcher::Answer { return "now"; })},
+      {"main_echo",
+       dispatcher::OnMain([](shell::App&, const json::CommandArgs&) -> dispatcher::Answer { return "now"; })},
   };
   host.backend->on_main([&] {
     host.app->command_handler([](shell::App& app, shell::Call& call) { return dispatcher::dispatch_from(table, app, call); });
   });
+  auto closed = slow_echo_gate.try_lock();
+  ASSERT_TRUE(closed);
   auto slow = host.backend->invoke("main", "slow_echo", {{"text", "later"}});
   auto quick = host.backend->invoke("main", "main_echo", Json::object());
   EXPECT_EQ(RunningHost::wait(std::move(quick)).value, "now");
-  EXPECT_EQ(slow.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  EXPECT_EQ(slow.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  closed->unlock();
   EXPECT_EQ(RunningHost::wait(std::move(slow)).value, "later");
 
   auto rejected = host.call("main", "slow_echo", {{"text", 5}});

@@ -1,29 +1,30 @@
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <gtest/gtest.h>
 
 #include "dispatcher.h"
 #include "running_host.h"
+#include "state.h"
+#include "testing/descriptors.h"
+#include "writer.h"
 #include "shell/plugins/single_instance_plugin.h"
+
+extern char** environ;
 
 namespace brevol::testing {
 namespace {
 
 using json::Json;
 using shell::WindowOp;
-
-TEST(Host, RegistersInOrder) {
-  TempHome home;
-  auto context = config::build_context();
-  ASSERT_TRUE(context);
-  auto app = host::build_app(std::move(*context), std::make_unique<shell::HeadlessBackend>(), {});
-  EXPECT_EQ(app->registrations(),
-            (std::vector<std::string>{"plugin:single-instance", "plugin:log", "plugin:opener", "plugin:sql",
-                                      "page-load-hook", "state:FontState",
-                                      "setup-hook", "menu-handler", "command-handler"}));
-}
 
 TEST(Host, ASecondStartEndsInTheSetupHook) {
   TempHome home;
@@ -172,8 +173,9 @@ TEST(Host, AnAnswerForAPageThatIsGoneIsDropped) {
   host.backend->on_main([] {});
   host.backend->load("main", "brevol://localhost/index.html");
   host.backend->on_main([&] { held->resolve("stale"); });
+  // The stale answer was posted to the main loop before this call reached it.
   EXPECT_TRUE(host.call("main", "log_client_event", {{"level", "info"}, {"message", "new page"}}).ok);
-  EXPECT_EQ(old_page.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  EXPECT_EQ(old_page.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
 }
 
 TEST(Host, ServesTheEmbeddedApplicationWithFallbacks) {
@@ -205,53 +207,178 @@ TEST(Host, ServesTheEmbeddedApplicationWithFallbacks) {
     EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 
+std::vector<WindowOp> wait_for_ops(shell::HeadlessBackend& backend, std::size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (backend.ops("main").size() < count && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return backend.ops("main");
+}
+
+bool wait_for_log(const TempHome& home, std::string_view text) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (read_file(home.log_file()).find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+const std::vector<WindowOp> brought_back{WindowOp::unminimize, WindowOp::show, WindowOp::set_focus};
+
 TEST(Host, LaterLaunchHandsOverAndEnds) {
   RunningHost first;
   first.backend->on_main([&] { first.backend->window_op("main", WindowOp::minimize); });
 
-  // A second launch in the same user session.
-  auto context = config::build_context();
-  ASSERT_TRUE(context);
-  auto second_backend = std::make_unique<shell::HeadlessBackend>();
-  shell::HeadlessBackend* second = second_backend.get();
-  host::HostOptions options;
-  options.args = {"brevol-pos", "--ignored"};
-  options.log.to_stdout = false;
-  auto app = host::build_app(std::move(*context), std::move(second_backend), std::move(options));
-  auto ended = app->run();
-  ASSERT_TRUE(ended);
-  EXPECT_EQ(*ended, 0);
-  EXPECT_TRUE(second->windows().empty());
+  // A second launch in the same user session needs no backend to hand over.
+  auto claim = shell::claim_instance(std::string(config::identifier), {"brevol-pos", "--ignored"});
+  EXPECT_TRUE(std::holds_alternative<shell::LaterLaunch>(claim));
 
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (first.backend->ops("main").size() < 4 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(first.backend->ops("main"),
-            (std::vector<WindowOp>{WindowOp::minimize, WindowOp::unminimize, WindowOp::show, WindowOp::set_focus}));
+  std::vector<WindowOp> expected{WindowOp::minimize};
+  expected.insert(expected.end(), brought_back.begin(), brought_back.end());
+  EXPECT_EQ(wait_for_ops(*first.backend, 4), expected);
   auto state = first.backend->window_state("main");
   EXPECT_FALSE(state->minimized);
   EXPECT_TRUE(state->visible);
   EXPECT_TRUE(state->focused);
 }
 
+// A launch that sends its request and leaves at once (killed, or impatient)
+// is still acted on; one that leaves half-way is logged and changes nothing.
+TEST(Host, HandOverIsActedOnOnceTheRequestIsComplete) {
+  RunningHost first;
+  const auto socket = *shell::instance_dir(std::string(config::identifier)) / "instance.sock";
+  auto send_and_leave = [&](std::string_view bytes) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+  };
+  struct Case {
+    std::string_view sent;
+    bool acted;
+  };
+  const Case cases[] = {
+      {R"({"args":["brevol-pos"],"cwd":"/"})" "\n", true},
+      {R"({"args":[],"cwd":"/tmp"})", true},  // the whole request, then the end of the stream
+      {R"({"args":["brevol-pos"],"cw)", false},
+  };
+  std::size_t expected_ops = 0;
+  for (const Case& c : cases) {
+    send_and_leave(c.sent);
+    if (c.acted) {
+      expected_ops += brought_back.size();
+      EXPECT_EQ(wait_for_ops(*first.backend, expected_ops).size(), expected_ops) << c.sent;
+    }
+  }
+  EXPECT_TRUE(wait_for_log(first.home, "[brevol_pos_lib::shell::single_instance][WARN] a malformed hand-over was ignored"));
+  first.backend->on_main([] {});  // window requests of any hand-over were posted before this
+  EXPECT_EQ(first.backend->ops("main").size(), expected_ops);
+}
+
 TEST(Host, LaterLaunchNeverTakesOverFromABusyInstance) {
   TempHome home;
+  ASSERT_TRUE(log::init(log::Config{.to_stdout = false, .file = home.log_file()}));
   // A running instance that holds the lock but does not answer (still starting, or busy).
   auto dir = shell::instance_dir(std::string(config::identifier));
   std::filesystem::create_directories(*dir);
   int lock = open((*dir / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_EQ(flock(lock, LOCK_EX), 0);
 
-  auto context = config::build_context();
-  auto backend = std::make_unique<shell::HeadlessBackend>();
-  shell::HeadlessBackend* later = backend.get();
-  host::HostOptions options;
-  options.log.to_stdout = false;
-  auto app = host::build_app(std::move(*context), std::move(backend), std::move(options));
-  EXPECT_EQ(app->run(), 0);
-  EXPECT_TRUE(later->windows().empty());
+  auto claim = shell::claim_instance(std::string(config::identifier), {}, std::chrono::milliseconds(0));
+  EXPECT_TRUE(std::holds_alternative<shell::LaterLaunch>(claim));
   EXPECT_FALSE(std::filesystem::exists(*dir / "instance.sock"));
+  EXPECT_NE(read_file(home.log_file()).find("[brevol_pos_lib::shell::single_instance][WARN] the running instance did not "
+                                            "take the hand-over (connecting: No such file or directory); this launch ends"),
+            std::string::npos);
   close(lock);
+}
+
+// The program itself, started where it cannot open a display.
+class WithoutDisplay : public ::testing::Test {
+ protected:
+  WithoutDisplay() {
+    no_display.set("DISPLAY", std::nullopt);
+    no_display.set("WAYLAND_DISPLAY", std::nullopt);
+  }
+
+  // The exit status, or -1 when it did not end in time (it is then killed).
+  static int run_program() {
+    pid_t pid = -1;
+    char program[] = BREVOL_POS;
+    char* argv[] = {program, nullptr};
+    if (posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0) return -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) != pid) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  brevol_testing::ScopedEnv no_display;
+};
+
+TEST_F(WithoutDisplay, ALaterLaunchHandsOver) {
+  RunningHost first;
+  EXPECT_EQ(run_program(), 0);
+  EXPECT_EQ(wait_for_ops(*first.backend, 3), brought_back);
+}
+
+TEST_F(WithoutDisplay, SingleInstanceWarningsReachTheLog) {
+  TempHome home;
+  // The instance folder's place is taken by a file.
+  std::filesystem::create_directories(home.root / "run");
+  std::ofstream(home.root / "run" / config::identifier) << "not a folder";
+  EXPECT_NE(run_program(), 0);  // the display cannot be opened
+  EXPECT_NE(read_file(home.log_file()).find("[brevol_pos_lib::shell::single_instance][WARN] single instance is off: "
+                                            "creating " + (home.root / "run" / config::identifier).string() +
+                                            ": Not a directory"),
+            std::string::npos)
+      << read_file(home.log_file());
+}
+
+// Programs the till starts (the recovery program, the URL opener) must
+// inherit none of its files, locks or sockets, whatever it is doing then.
+TEST(Host, NoDescriptorIsInheritedByStartedPrograms) {
+  brevol_testing::InheritedDescriptors inherited;
+  RunningHost host;  // the instance lock and socket, the log file, the runtime
+  auto loaded = host.call("main", "plugin:sql|load", {{"db", "sqlite:brevol-offline.db"}});
+  ASSERT_TRUE(loaded.ok) << loaded.value;
+  EXPECT_EQ(inherited.added(), std::vector<std::string>{}) << "after start-up, with the database open";
+
+  const brevol_backup::layout::Layout layout(host.home.root / "data" / config::identifier);
+  std::vector<std::string> during_update;
+  auto updated = brevol_backup::state::update(layout, [&](auto&) { during_update = inherited.added(); });
+  ASSERT_TRUE(updated);
+  EXPECT_EQ(during_update, std::vector<std::string>{}) << "while the update state is changed under its lock";
+
+  brevol_backup::writer::BackupWriter backup(layout, "0.4.9", brevol_backup::manifest::Reason::Manual);
+  std::vector<std::string> during_backup;
+  backup.free_space = [&](const std::filesystem::path& path) {
+    during_backup = inherited.added();
+    return brevol_backup::writer::statvfs_free_space(path);
+  };
+  ASSERT_TRUE(backup.write({}));
+  EXPECT_EQ(during_backup, std::vector<std::string>{}) << "during a backup";
+}
+
+TEST(Host, StartFailuresEndWithTheirOwnText) {
+  TempHome home;
+  auto app = host::build_app(std::move(*config::build_context()), std::make_unique<shell::HeadlessBackend>(), {});
+  app->setup([](shell::App&) -> std::expected<void, std::string> { return std::unexpected("no menu today"); });
+  auto ended = app->run();
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(host::run_failure_message(ended.error()), "Failed to setup app: no menu today");
+  EXPECT_EQ(host::run_failure_message("window main cannot be created: no screen"),
+            "error while running application: window main cannot be created: no screen");
 }
 
 TEST(Host, InstanceSocketIsPrivateToTheUser) {

@@ -1,5 +1,5 @@
 // A host application running on the headless backend, its main loop on a
-// thread of its own, with its data, state and runtime folders in a fresh
+// thread of its own, with its home and every per-user folder in a fresh
 // temporary folder.
 #pragma once
 
@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,9 +24,12 @@
 
 namespace brevol::testing {
 
-// Points every per-user folder of the host into one temporary folder.
+// Points the home and every per-user folder into one temporary folder.
 struct TempHome {
   TempHome() : root(folder.root()) {
+    env.set("HOME", (root / "home").string());
+    env.set("XDG_CACHE_HOME", (root / "cache").string());
+    env.set("XDG_CONFIG_HOME", (root / "config").string());
     env.set("XDG_DATA_HOME", (root / "data").string());
     env.set("XDG_STATE_HOME", (root / "state").string());
     env.set("XDG_RUNTIME_DIR", (root / "run").string());
@@ -47,6 +51,11 @@ class RunningHost {
     };
     options.log.to_stdout = false;
     options.log.file = home.log_file();
+    // As the program starts: logging, then the claim to be the running instance.
+    EXPECT_TRUE(log::init(options.log));
+    auto claim = shell::claim_instance(std::string(config::identifier), {});
+    EXPECT_TRUE(std::holds_alternative<shell::FirstInstance>(claim)) << "another instance runs in this home";
+    if (auto* first = std::get_if<shell::FirstInstance>(&claim)) options.instance = std::move(*first);
     auto headless = std::make_unique<shell::HeadlessBackend>();
     backend = headless.get();
     auto context = config::build_context();

@@ -4,7 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+
 #include "offline_test_db.h"
+#include "testing/descriptors.h"
 
 namespace brevol::offline {
 namespace {
@@ -54,6 +57,18 @@ TEST(OfflineDatabase, FilesLeftWithWiderModesAreMadePrivate) {
   for (const auto& file : {path, companion(path, "-wal"), companion(path, "-shm")}) {
     EXPECT_EQ(mode_of(file), 0600u) << file;
   }
+}
+
+// A program started while the database is open (the recovery program, the
+// URL opener) must not inherit the database or its companions.
+TEST(OfflineDatabase, NoDescriptorIsInheritedByStartedPrograms) {
+  brevol_testing::InheritedDescriptors inherited;
+  TempDir dir;
+  auto writer = migrated_db(dir / "brevol-offline.db");
+  auto reader = open_offline_reader(dir / "brevol-offline.db");
+  ASSERT_TRUE(reader) << reader.error().display();
+  EXPECT_EQ(rows(reader->get(), "SELECT count(*) > 0 FROM sqlite_schema"), (std::vector<std::vector<std::string>>{{"1"}}));
+  EXPECT_EQ(inherited.added(), std::vector<std::string>{});
 }
 
 TEST(OfflineDatabase, ForeignKeysOnAndWriteAheadLog) {
@@ -108,18 +123,18 @@ struct OpenFailure {
   const char* name;
   void (*prepare)(const std::filesystem::path& dir);
   const char* relative;
-  const char* error;  // after the path
+  const char* message;  // {} stands for the temporary folder
 };
 
 const OpenFailure open_failures[] = {
     {"parent_is_a_file",
      [](const std::filesystem::path& dir) { std::ofstream(dir / "plain") << "x"; },
-     "plain/brevol-offline.db", ": Not a directory"},
+     "plain/brevol-offline.db", "creating {}/plain: Not a directory"},
     {"not_a_database",
      [](const std::filesystem::path& dir) {
        std::ofstream(dir / "brevol-offline.db") << std::string(4096, 'x');
      },
-     "brevol-offline.db", ": file is not a database (code: 26)"},
+     "brevol-offline.db", "opening {}/brevol-offline.db: file is not a database (code: 26)"},
 };
 
 class OfflineDatabaseOpenFailure : public ::testing::TestWithParam<OpenFailure> {};
@@ -130,7 +145,7 @@ TEST_P(OfflineDatabaseOpenFailure, SaysWhatAndWhere) {
   const auto path = dir / GetParam().relative;
   auto db = open_offline_database(path);
   ASSERT_FALSE(db);
-  EXPECT_EQ(db.error().display(), "opening " + path.string() + GetParam().error);
+  EXPECT_EQ(db.error().display(), fmt::format(fmt::runtime(GetParam().message), dir.path().string()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OfflineDatabaseOpenFailure, ::testing::ValuesIn(open_failures),

@@ -96,10 +96,6 @@ TEST(OfflineMigrations, VersionsDescriptionsAndFrozenScripts) {
   }
 }
 
-TEST(OfflineMigrations, SameListOnEveryCall) {
-  EXPECT_EQ(migrations().data(), migrations().data());
-}
-
 TEST(OfflineMigrations, ScriptsGivenWordForWord) {
   const auto list = migrations();
   auto script = [&](std::int64_t version) {

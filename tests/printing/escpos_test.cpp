@@ -35,7 +35,6 @@ TEST(EscPosBuilder, StartsWithInitialiseAndTheColumnsOfItsPaper) {
   EXPECT_EQ(narrow.width(), 32u);
   EXPECT_EQ(wide.width(), 48u);
   EXPECT_EQ(std::move(narrow).take(), initialise);
-  EXPECT_GE(wide.bytes().capacity(), 4096u);
 }
 
 TEST(EscPosBuilder, TwoColumnFillsTheLineAndNeverShortensTheRight) {

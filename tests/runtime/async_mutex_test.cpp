@@ -3,10 +3,13 @@
 #include "runtime/runtime.h"
 #include "runtime/timers.h"
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 
@@ -57,19 +60,21 @@ TEST_F(AsyncMutexTest, ServesWaitersInArrivalOrderWithoutBarging) {
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 
-asio::awaitable<void> throw_while_holding(AsyncMutex& mutex, std::promise<void>& holding) {
+// Throws while the next waiter is queued behind it.
+asio::awaitable<void> throw_while_holding(AsyncMutex& mutex, std::future<Guard>& next) {
   Guard guard = co_await mutex.lock();
-  holding.set_value();
-  co_await sleep_for(20ms);  // lets the next waiter queue
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  next = asio::co_spawn(strand, mutex.lock(), asio::use_future);
+  co_await asio::post(strand, asio::use_awaitable);  // runs after the waiter has queued
   throw std::runtime_error("printer fell over");
 }
 
 TEST_F(AsyncMutexTest, HolderThatThrowsReleasesToTheNextWaiter) {
-  std::promise<void> holding;
-  auto failed = asio::co_spawn(runtime.executor(), throw_while_holding(mutex, holding), asio::use_future);
-  holding.get_future().wait();
-  EXPECT_TRUE(run(mutex.lock()).owns_lock());
+  std::future<Guard> next;
+  auto failed = asio::co_spawn(runtime.executor(), throw_while_holding(mutex, next), asio::use_future);
   EXPECT_THROW(failed.get(), std::runtime_error);
+  ASSERT_EQ(next.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(next.get().owns_lock());
 }
 
 TEST_F(AsyncMutexTest, TimedOutWaiterLeavesTheQueue) {
@@ -81,18 +86,35 @@ TEST_F(AsyncMutexTest, TimedOutWaiterLeavesTheQueue) {
   EXPECT_TRUE(mutex.try_lock());
 }
 
-// The release and the waiter's deadline land together, so some rounds hand
-// the lock to a waiter whose race the timer has already won.
+// A waiter gives up (its timeout fires) just as the lock is released to it,
+// in either order: it leaves with the lock or without it, and either way
+// the lock is free afterwards rather than held by nobody.
 TEST_F(AsyncMutexTest, WaiterGivingUpAsTheLockArrivesPassesItOn) {
-  for (int round = 0; round < 200; ++round) {
-    Guard holder = run(mutex.lock());
-    auto waiter = asio::co_spawn(runtime.executor(), with_timeout(mutex.lock(), 1ms), asio::use_future);
-    std::this_thread::sleep_for(std::chrono::microseconds(800 + round % 40 * 10));
-    holder.unlock();
-    waiter.get();  // a lock it won is dropped here
-    ASSERT_TRUE(run(mutex.lock()).owns_lock()) << "round " << round;
+  enum class First { release, give_up };
+  for (First first : {First::release, First::give_up}) {
+    SCOPED_TRACE(first == First::release ? "released first" : "gave up first");
+    Guard holder = *mutex.try_lock();
+    asio::cancellation_signal give_up;
+    auto strand = asio::make_strand(runtime.executor());
+    auto waiter = asio::co_spawn(strand, mutex.lock(), asio::bind_cancellation_slot(give_up.slot(), asio::use_future));
+    // On the waiter's strand, so after it has queued and before it can run again.
+    std::promise<void> both_done;
+    asio::post(strand, [&] {
+      if (first == First::release) holder.unlock();
+      give_up.emit(asio::cancellation_type::terminal);
+      holder.unlock();
+      both_done.set_value();
+    });
+    both_done.get_future().wait();
+    ASSERT_EQ(waiter.wait_for(10s), std::future_status::ready);
+    if (first == First::release) {
+      EXPECT_TRUE(waiter.get().owns_lock());  // and lets go of it here
+    } else {
+      EXPECT_THROW(waiter.get(), asio::system_error);
+    }
+    auto free_again = mutex.try_lock();
+    EXPECT_TRUE(free_again);
   }
-  EXPECT_TRUE(mutex.try_lock());
 }
 
 // The waiter's runtime stops with the lock's hand-over still queued, so the

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -175,6 +176,7 @@ TEST_F(LogTest, WritesEachRecordOnceToStdoutAndOnceToTheFile) {
   testing::internal::CaptureStdout();
   start(file(), Level::info, true);
   write(Level::info, "t", "m");
+  EXPECT_TRUE(flush());
   EXPECT_EQ(testing::internal::GetCapturedStdout(), record);
   EXPECT_EQ(contents(file()), record);
 }
@@ -185,9 +187,64 @@ TEST_F(LogTest, AFileThatCannotBeOpenedLeavesStdoutWorking) {
   testing::internal::CaptureStdout();
   const auto started = init(Config{.to_stdout = true, .file = log, .clock = [this] { return now_; }});
   write(Level::info, "t", "m");
+  EXPECT_TRUE(flush());
   EXPECT_EQ(testing::internal::GetCapturedStdout(), record);
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(), fmt::format("cannot open the log file {}: Not a directory", log.string()));
+}
+
+// Standard output is a pipe that nobody reads (a stalled terminal): logging
+// goes on without waiting for it, the file gets every line, and standard
+// output, once read again, gets whole lines and the count of those dropped.
+TEST_F(LogTest, AStalledStdoutNeverStallsTheWriter) {
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
+  std::fflush(stdout);
+  const int saved_stdout = ::dup(STDOUT_FILENO);
+  ASSERT_EQ(::dup2(pipe_ends[1], STDOUT_FILENO), STDOUT_FILENO);
+  ::close(pipe_ends[1]);
+  ASSERT_TRUE(init(Config{.to_stdout = true, .file = file(), .stdout_backlog_bytes = 4096, .clock = [this] { return now_; }}));
+
+  // Far more than the pipe and the backlog hold together.
+  constexpr int lines = 3000;
+  auto logging = std::async(std::launch::async, [] {
+    for (int i = 0; i < lines; ++i) info("t", "line {:04} {}", i, std::string(60, '.'));
+  });
+  const bool returned = logging.wait_for(seconds(20)) == std::future_status::ready;
+  // Drained before any failure is reported: the report goes to standard output too.
+  std::string out;
+  std::jthread reader([&] {
+    char chunk[65536];
+    for (ssize_t n; (n = ::read(pipe_ends[0], chunk, sizeof chunk)) > 0;) out.append(chunk, static_cast<std::size_t>(n));
+  });
+  EXPECT_TRUE(returned) << "logging waited on standard output";
+  logging.wait();
+  EXPECT_TRUE(flush(seconds(20)));
+  info("t", "after");
+  EXPECT_TRUE(flush(seconds(20)));
+  ::dup2(saved_stdout, STDOUT_FILENO);  // the reader sees the end of the pipe
+  ::close(saved_stdout);
+  reader.join();
+
+  std::istringstream in{out};
+  int kept = 0;
+  int dropped = 0;
+  for (std::string l; std::getline(in, l);) {
+    int count = 0;
+    if (std::sscanf(l.c_str(), "[2024-05-01][12:00:00][brevol_pos_lib::log][WARN] %d log lines were not written", &count) == 1) {
+      dropped += count;
+    } else if (l.find("[t][INFO] line ") != std::string::npos) {
+      ASSERT_EQ(l.size(), std::string("[2024-05-01][12:00:00][t][INFO] line 0000 ").size() + 60) << l;
+      ++kept;
+    } else {
+      EXPECT_EQ(l, "[2024-05-01][12:00:00][t][INFO] after");
+    }
+  }
+  EXPECT_GT(dropped, 0);
+  EXPECT_EQ(kept + dropped, lines);
+  // The file took every line: its last ones are the last two written.
+  EXPECT_TRUE(contents(file()).ends_with(fmt::format("[t][INFO] line 2999 {}\n", std::string(60, '.')) +
+                                         "[2024-05-01][12:00:00][t][INFO] after\n"));
 }
 
 // Enough records to start the file afresh several times while the writers

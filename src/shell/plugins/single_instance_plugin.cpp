@@ -3,13 +3,11 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -23,6 +21,7 @@
 #include "support/json_write.h"
 #include "support/log.h"
 #include "support/platform_paths.h"
+#include "support/private_dir.h"
 
 namespace brevol::shell {
 
@@ -30,9 +29,7 @@ namespace {
 
 constexpr std::string_view log_target = "brevol_pos_lib::shell::single_instance";
 constexpr auto hand_over_limit = std::chrono::seconds(2);
-// How long a later launch keeps trying while the running one is still
-// starting (it holds the lock before it listens).
-constexpr auto hand_over_patience = std::chrono::seconds(5);
+constexpr auto hand_over_retry = std::chrono::milliseconds(100);
 constexpr std::size_t max_message_bytes = 64 * 1024;
 
 using asio::local::stream_protocol;
@@ -43,16 +40,10 @@ class Fd {
   ~Fd() {
     if (fd_ >= 0) ::close(fd_);
   }
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
-  Fd& operator=(Fd&&) = delete;
   int get() const { return fd_; }
   int release() { return std::exchange(fd_, -1); }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
 
  private:
   int fd_;
@@ -60,32 +51,17 @@ class Fd {
 
 std::string system_error(std::string_view what) { return std::string(what) + ": " + std::strerror(errno); }
 
-// A folder only this user can enter; refuses one that someone else owns.
-std::expected<void, std::string> private_dir(const std::filesystem::path& dir) {
-  std::error_code error;
-  std::filesystem::create_directories(dir, error);
-  if (error) return std::unexpected("creating " + dir.string() + ": " + error.message());
-  struct stat info {};
-  if (::lstat(dir.c_str(), &info) != 0) return std::unexpected(system_error("inspecting " + dir.string()));
-  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
-    return std::unexpected(dir.string() + " is not a folder of this user");
-  if ((info.st_mode & 0077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
-    return std::unexpected(system_error("restricting " + dir.string()));
-  return {};
-}
-
 // The running instance holds the lock on "instance.lock" for its whole life;
-// a launch that cannot take it is a later one. Answers whether this launch
-// took it.
-std::expected<bool, std::string> take_instance_lock(const std::filesystem::path& dir, Fd& lock) {
+// a launch that cannot take it is a later one. The held descriptor, or -1
+// when another instance holds the lock.
+std::expected<int, std::string> take_instance_lock(const std::filesystem::path& dir) {
   Fd fd(::open((dir / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   if (fd.get() < 0) return std::unexpected(system_error("opening the instance lock"));
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return false;
+    if (errno == EWOULDBLOCK) return -1;
     return std::unexpected(system_error("locking the instance lock"));
   }
-  lock.reset(fd.release());
-  return true;
+  return fd.release();
 }
 
 std::expected<sockaddr_un, std::string> socket_address(const std::filesystem::path& path) {
@@ -96,18 +72,50 @@ std::expected<sockaddr_un, std::string> socket_address(const std::filesystem::pa
   return address;
 }
 
-// True when a running instance took the hand-over.
-bool hand_over(const sockaddr_un& address, const std::string& message) {
+// One attempt: connect, send the request line, wait for "ok".
+std::expected<void, std::string> hand_over(const sockaddr_un& address, const std::string& message) {
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (fd.get() < 0) return false;
+  if (fd.get() < 0) return std::unexpected(system_error("creating a socket"));
   timeval limit{static_cast<time_t>(hand_over_limit.count()), 0};
   ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return false;
-  std::string line = message + "\n";
-  if (::send(fd.get(), line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) return false;
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    return std::unexpected(system_error("connecting"));
+  const std::string line = message + "\n";
+  if (::send(fd.get(), line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size()))
+    return std::unexpected(system_error("sending"));
   std::array<char, 3> reply{};
-  return ::recv(fd.get(), reply.data(), reply.size(), MSG_WAITALL) == 3 && std::string_view(reply.data(), 3) == "ok\n";
+  const ssize_t got = ::recv(fd.get(), reply.data(), reply.size(), MSG_WAITALL);
+  if (got < 0) return std::unexpected(system_error("waiting for the answer"));
+  if (got != 3 || std::string_view(reply.data(), 3) != "ok\n") return std::unexpected("no answer");
+  return {};
+}
+
+void hand_over_to_running_instance(const sockaddr_un& address, const std::vector<std::string>& args,
+                                   std::chrono::milliseconds patience) {
+  std::error_code cwd_error;
+  const json::OrderedJson message{{"args", args}, {"cwd", std::filesystem::current_path(cwd_error).string()}};
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    auto handed = hand_over(address, json::dump(message));
+    if (handed) return;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      log::warn(log_target, "the running instance did not take the hand-over ({}); this launch ends", handed.error());
+      return;
+    }
+    // The running instance is still starting: it holds the lock but does not listen yet.
+    std::this_thread::sleep_for(hand_over_retry);
+  }
+}
+
+// The request as far as it came: a line, or everything the peer sent before
+// it hung up.
+std::optional<std::string> request_text(const asio::streambuf& buffer, std::size_t line_bytes, std::error_code error) {
+  const auto data = buffer.data();  // the iterators point into this
+  auto begin = asio::buffers_begin(data);
+  if (!error) return std::string(begin, begin + line_bytes - 1);
+  if (error == asio::error::eof && buffer.size() > 0) return std::string(begin, begin + buffer.size());
+  return std::nullopt;
 }
 
 asio::awaitable<void> serve_one(App& app, stream_protocol::socket peer, HandOver callback) {
@@ -119,19 +127,30 @@ asio::awaitable<void> serve_one(App& app, stream_protocol::socket peer, HandOver
     co_return;
   }
   asio::streambuf buffer(max_message_bytes);
-  auto read = co_await runtime::with_timeout(asio::async_read_until(peer, buffer, '\n', asio::use_awaitable),
-                                             hand_over_limit);
-  if (!read) co_return;
-  std::string line(asio::buffers_begin(buffer.data()), asio::buffers_begin(buffer.data()) + *read - 1);
-  json::Json message = json::Json::parse(line, nullptr, false);
+  std::error_code error;
+  auto read = co_await runtime::with_timeout(
+      asio::async_read_until(peer, buffer, '\n', asio::redirect_error(asio::use_awaitable, error)), hand_over_limit);
+  if (!read) {
+    log::warn(log_target, "a hand-over was not completed in time and was ignored");
+    co_return;
+  }
+  auto text = request_text(buffer, *read, error);
+  if (!text) {
+    log::warn(log_target, "a hand-over ended before its request: {}", error.message());
+    co_return;
+  }
+  json::Json message = json::Json::parse(*text, nullptr, false);
   auto args = json::read<std::vector<std::string>>(message.is_object() ? message.value("args", json::Json()) : json::Json());
   auto cwd = json::read<std::string>(message.is_object() ? message.value("cwd", json::Json()) : json::Json());
   if (!args || !cwd) {
     log::warn(log_target, "a malformed hand-over was ignored");
     co_return;
   }
-  co_await asio::async_write(peer, asio::buffer("ok\n", 3), asio::use_awaitable);
+  // The request is complete: it is acted on whether or not the launch that
+  // sent it still waits for the answer.
   callback(app, std::move(*args), std::move(*cwd));
+  co_await asio::async_write(peer, asio::buffer("ok\n", 3), asio::redirect_error(asio::use_awaitable, error));
+  if (error) log::info(log_target, "the launch that handed over left before its answer: {}", error.message());
 }
 
 asio::awaitable<void> accept_loop(App& app, std::shared_ptr<stream_protocol::acceptor> acceptor, HandOver callback) {
@@ -148,71 +167,86 @@ asio::awaitable<void> accept_loop(App& app, std::shared_ptr<stream_protocol::acc
   }
 }
 
+std::expected<void, std::string> listen_on(App& app, const std::filesystem::path& path, HandOver callback) {
+  auto address = socket_address(path);
+  if (!address) return std::unexpected(address.error());
+  ::unlink(path.c_str());  // left by an instance that ended without cleaning up
+  Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (listener.get() < 0) return std::unexpected(system_error("creating the instance socket"));
+  if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
+      ::chmod(path.c_str(), 0600) != 0 || ::listen(listener.get(), 8) != 0)
+    return std::unexpected(system_error("listening on " + path.string()));
+  // The listening task owns the acceptor, so it ends with the runtime.
+  auto acceptor = std::make_shared<stream_protocol::acceptor>(app.runtime().executor(), stream_protocol(),
+                                                              listener.release());
+  app.runtime().spawn(accept_loop(app, std::move(acceptor), std::move(callback)));
+  return {};
+}
+
 class SingleInstancePlugin final : public Plugin {
  public:
-  SingleInstancePlugin(std::vector<std::string> args, HandOver callback)
-      : args_(std::move(args)), callback_(std::move(callback)) {}
+  SingleInstancePlugin(FirstInstance instance, HandOver callback)
+      : instance_(std::move(instance)), callback_(std::move(callback)) {}
   std::string name() const override { return "single-instance"; }
 
-  // Problems of the instance folder leave the till running without the
-  // hand-over rather than not starting it.
   std::expected<void, std::string> initialise(App& app) override {
-    auto dir = instance_dir(app.config().identifier);
-    if (!dir) {
-      log::warn(log_target, "no folder for the instance socket; more than one instance may run");
-      return {};
-    }
-    auto address = socket_address(*dir / "instance.sock");
-    auto ready = private_dir(*dir);
-    auto first = ready ? take_instance_lock(*dir, lock_) : std::unexpected(ready.error());
-    if (!address || !first) {
-      log::warn(log_target, "single instance is off: {}", address ? first.error() : address.error());
-      return {};
-    }
-    if (!*first) {
-      hand_over_to_running_instance(*address);
-      app.exit(0);
-      return {};
-    }
-    if (auto listening = listen_on(app, *dir / "instance.sock", *address); !listening)
+    if (!instance_.socket()) return {};
+    if (auto listening = listen_on(app, *instance_.socket(), callback_); !listening)
       log::warn(log_target, "later launches cannot hand over: {}", listening.error());
     return {};
   }
 
  private:
-  void hand_over_to_running_instance(const sockaddr_un& address) const {
-    std::error_code cwd_error;
-    json::OrderedJson message{{"args", args_}, {"cwd", std::filesystem::current_path(cwd_error).string()}};
-    const auto deadline = std::chrono::steady_clock::now() + hand_over_patience;
-    while (!hand_over(address, json::dump(message))) {
-      if (std::chrono::steady_clock::now() >= deadline) {
-        log::warn(log_target, "the running instance did not take the hand-over; this launch ends");
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  }
-
-  std::expected<void, std::string> listen_on(App& app, const std::filesystem::path& path, const sockaddr_un& address) {
-    ::unlink(path.c_str());  // left by an instance that ended without cleaning up
-    Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (listener.get() < 0) return std::unexpected(system_error("creating the instance socket"));
-    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::chmod(path.c_str(), 0600) != 0 || ::listen(listener.get(), 8) != 0)
-      return std::unexpected(system_error("listening on " + path.string()));
-    // The listening task owns the acceptor, so it ends with the runtime.
-    auto acceptor = std::make_shared<stream_protocol::acceptor>(app.runtime().executor(), stream_protocol(),
-                                                                listener.release());
-    app.runtime().spawn(accept_loop(app, std::move(acceptor), callback_));
-    return {};
-  }
-
-  std::vector<std::string> args_;
+  FirstInstance instance_;
   HandOver callback_;
-  Fd lock_;  // held while this instance runs
 };
 
 }  // namespace
+
+FirstInstance::FirstInstance(FirstInstance&& other) noexcept
+    : lock_fd_(std::exchange(other.lock_fd_, -1)), socket_(std::exchange(other.socket_, std::nullopt)) {}
+
+FirstInstance& FirstInstance::operator=(FirstInstance&& other) noexcept {
+  if (this != &other) {
+    if (lock_fd_ >= 0) ::close(lock_fd_);
+    lock_fd_ = std::exchange(other.lock_fd_, -1);
+    socket_ = std::exchange(other.socket_, std::nullopt);
+  }
+  return *this;
+}
+
+FirstInstance::~FirstInstance() {
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+// Problems of the instance folder leave the till running without the
+// hand-over rather than not starting it.
+InstanceClaim claim_instance(const std::string& identifier, const std::vector<std::string>& args,
+                             std::chrono::milliseconds patience) {
+  auto dir = instance_dir(identifier);
+  if (!dir) {
+    log::warn(log_target, "no folder for the instance socket; more than one instance may run");
+    return FirstInstance{};
+  }
+  const std::filesystem::path socket = *dir / "instance.sock";
+  auto address = socket_address(socket);
+  if (!address) {
+    log::warn(log_target, "single instance is off: {}", address.error());
+    return FirstInstance{};
+  }
+  if (auto made = paths::make_private_dir(*dir); !made) {
+    log::warn(log_target, "single instance is off: {}", made.error().display());
+    return FirstInstance{};
+  }
+  auto lock = take_instance_lock(*dir);
+  if (!lock) {
+    log::warn(log_target, "single instance is off: {}", lock.error());
+    return FirstInstance{};
+  }
+  if (*lock >= 0) return FirstInstance(*lock, socket);
+  hand_over_to_running_instance(*address, args, patience);
+  return LaterLaunch{};
+}
 
 std::optional<std::filesystem::path> instance_dir(const std::string& identifier) {
   const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
@@ -221,8 +255,8 @@ std::optional<std::filesystem::path> instance_dir(const std::string& identifier)
   return paths::app_data_dir(identifier);
 }
 
-std::unique_ptr<Plugin> single_instance_plugin(std::vector<std::string> args, HandOver callback) {
-  return std::make_unique<SingleInstancePlugin>(std::move(args), std::move(callback));
+std::unique_ptr<Plugin> single_instance_plugin(FirstInstance instance, HandOver callback) {
+  return std::make_unique<SingleInstancePlugin>(std::move(instance), std::move(callback));
 }
 
 }  // namespace brevol::shell
