@@ -1,6 +1,6 @@
 // The till's backend: GTK 3 windows holding WebKitGTK web views, the GLib
 // main loop on the thread that created it, custom URI schemes served through
-// the default web context, and the command bridge as a script message
+// one web context of its own (one data manager for every view), and the command bridge as a script message
 // handler that pages reach as window.webkit.messageHandlers.brevolBridge.
 #pragma once
 
@@ -18,6 +18,7 @@
 struct _GMainLoop;
 struct _GSource;
 struct _WebKitURISchemeRequest;
+struct _WebKitWebContext;
 
 namespace brevol::shell {
 
@@ -39,6 +40,7 @@ class GtkBackend final : public Backend {
   void set_events(BackendEvents* events) override;
   void set_bridge_script(std::string script) override;
   void set_default_icon(const Icon& icon) override;
+  void set_website_data(const WebsiteData& where) override;
 
   bool create_window(const WindowSpec& spec, std::string* error) override;
   std::vector<std::string> windows() const override;
@@ -55,6 +57,8 @@ class GtkBackend final : public Backend {
   GtkBackend();
   static void route_scheme_request(_WebKitURISchemeRequest* request, void* route);
   void answer_scheme_request(_WebKitURISchemeRequest* request);
+  // Made at first use, from what set_website_data() said.
+  _WebKitWebContext* context();
   GtkPageWindow* find(const std::string& label) const;
   void forget(GtkPageWindow& window);
   static int run_posted(void* self);
@@ -62,6 +66,8 @@ class GtkBackend final : public Backend {
 
   BackendEvents* events_ = nullptr;
   std::string bridge_script_;
+  std::optional<WebsiteData> website_data_;
+  _WebKitWebContext* context_ = nullptr;
   std::vector<std::unique_ptr<GtkPageWindow>> windows_;  // in order of creation
   std::vector<std::string> schemes_;
   _GMainLoop* loop_ = nullptr;
