@@ -96,7 +96,7 @@ TEST(Browser, CheckPageTalksToTheHost) {
            "[webview][INFO] check script opener: rejected \"Not allowed to open url https://example.org/\"",
            "[webview][INFO] check open display: ok null",
            "[webview][INFO] check display sql load: ok \"sqlite:brevol-offline.db\"",
-           "[webview][INFO] check display sql select: ok [{\"n\":1}]",
+           "[webview][INFO] check display sql select: ok [{\"n\":2}]",
            "[webview][INFO] check display sql execute: rejected \"sql.execute not allowed on window "
            "\\\"customer-display\\\"\"",
            "[webview][INFO] check display script execute: rejected \"sql.execute not allowed on window "

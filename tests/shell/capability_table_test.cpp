@@ -19,7 +19,8 @@ using Pair = std::tuple<std::string, std::string, std::string>;  // window, plug
 
 // The rows of the README's table "Plugin commands and who may call them":
 // `plugin:<p>\|<c>` then more commands of the same plugin, each in
-// backticks (an argument list in braces is not a command), then yes/no for
+// backticks (an argument list in braces is not a command, nor is anything in
+// a note in parentheses), then yes/no for
 // main and for customer-display.
 std::set<Pair> documented_grants(std::set<Pair>* refused) {
   std::ifstream readme(BREVOL_SOURCE_DIR "/README.md");
@@ -34,7 +35,9 @@ std::set<Pair> documented_grants(std::set<Pair>* refused) {
     const auto middle_bar = line.rfind('|', last_bar - 1);
     const std::string for_main = line.substr(middle_bar + 2, last_bar - middle_bar - 3);
     const std::string for_display = line.substr(last_bar + 2, line.size() - last_bar - 4);
-    const std::string commands = line.substr(0, middle_bar);
+    // A note in parentheses after the commands names no command.
+    std::string commands = line.substr(0, middle_bar);
+    commands = commands.substr(0, commands.find(" ("));
     std::string plugin;
     for (std::sregex_iterator it(commands.begin(), commands.end(), code), end; it != end; ++it) {
       std::string token = (*it)[1];

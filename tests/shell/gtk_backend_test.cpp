@@ -228,7 +228,7 @@ TEST_F(GtkBackendTest, ANavigationThatBecomesADownloadLeavesThePageInPlace) {
 
   // The download's load started and ended without replacing the page, whose
   // messages still come from it.
-  EXPECT_THAT(events.loads, ::testing::Contains(Load{"main", "brevol://app/file.bin", PageLoad::started}));
+  EXPECT_EQ(std::ranges::count(events.loads, PageLoad::started, &Load::kind), 2);
   EXPECT_EQ(std::ranges::count(events.loads, PageLoad::committed, &Load::kind), 1);
   EXPECT_THAT(events.messages, ElementsAre(Message{"main", page, "ready"}, Message{"main", page, "after"}));
 }

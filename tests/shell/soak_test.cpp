@@ -13,7 +13,8 @@
 #include "host/running_host.h"
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+// The sanitizer's allocator keeps its own count; GCC ships no header for it.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace brevol::testing {
@@ -100,7 +101,7 @@ TEST(Soak, MixedCallsLeaveNoGrowthBehind) {
   RunningHost host;
   ASSERT_TRUE(host.call("main", "plugin:sql|load", {{"db", "sqlite:brevol-offline.db"}}).ok);
   Soak soak(host);
-  soak.run(10'000);  // warm-up: pools, caches and the log file reach their size
+  soak.run(5'000);  // warm-up: pools, caches and the log file reach their size
   const Usage before = usage();
   soak.run(100'000);
   const Usage after = usage();

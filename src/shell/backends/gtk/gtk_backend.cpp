@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/backends/gtk/gtk_window.h"
+#include "shell/backends/gtk/private_file_mask.h"
 
 namespace brevol::shell {
 namespace {
@@ -91,7 +92,10 @@ GtkBackend::~GtkBackend() {
 void GtkBackend::set_website_data(const WebsiteData& where) { website_data_ = where; }
 
 WebKitWebContext* GtkBackend::context() {
-  if (!context_) context_ = new_context(website_data_);
+  if (!context_) {
+    const PrivateFileMask private_files;
+    context_ = new_context(website_data_);
+  }
   return context_;
 }
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "shell/backends/gtk/gtk_backend.h"
+#include "shell/backends/gtk/private_file_mask.h"
 
 namespace brevol::shell {
 namespace {
@@ -107,6 +108,7 @@ std::expected<std::unique_ptr<GtkPageWindow>, std::string> GtkPageWindow::open(
     const WindowSpec& spec, WebKitWebContext* context, const std::string& bridge_script, BackendEvents* const& events,
     std::function<void(GtkPageWindow&)> destroyed) {
   std::unique_ptr<GtkPageWindow> self(new GtkPageWindow(spec.label, events, std::move(destroyed)));
+  const PrivateFileMask private_files;
   if (spec.command_bridge) {
     auto secret = random_secret();
     if (!secret) return std::unexpected(secret.error());
