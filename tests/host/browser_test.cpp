@@ -60,7 +60,6 @@ TEST(Browser, CheckPageTalksToTheHost) {
   TempHome home;
   // The web view and its helpers stay out of the real home folder.
   home.env.set("HOME", (home.root / "home").string());
-  home.env.set("XDG_CACHE_HOME", (home.root / "cache").string());
   home.env.set("XDG_CONFIG_HOME", (home.root / "config").string());
   pid_t first = launch(BREVOL_CHECK_HOST);
   const bool done = wait_for_text(home.log_file(), "check done:", std::chrono::seconds(90));

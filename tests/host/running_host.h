@@ -28,6 +28,7 @@ struct TempHome {
   TempHome() : root(folder.root()) {
     env.set("XDG_DATA_HOME", (root / "data").string());
     env.set("XDG_STATE_HOME", (root / "state").string());
+    env.set("XDG_CACHE_HOME", (root / "cache").string());
     env.set("XDG_RUNTIME_DIR", (root / "run").string());
   }
   std::filesystem::path log_file() const { return root / "state" / config::identifier / "Brevol.log"; }
