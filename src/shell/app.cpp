@@ -96,6 +96,14 @@ std::optional<WebsiteData> App::website_data() const {
 }
 
 std::expected<int, std::string> App::run() {
+  // Plugins first: a launch that hands over to a running one ends here,
+  // before it makes a web view or a folder, and logging is up for what
+  // follows.
+  for (auto& plugin : plugins_) {
+    if (auto started = plugin->initialise(*this); !started)
+      return std::unexpected(fmt::format("plugin {} failed to start: {}", plugin->name(), started.error()));
+    if (exit_requested_) return 0;
+  }
   if (auto where = website_data()) {
     for (const auto& dir : {where->data_dir, where->cache_dir})
       if (auto made = make_private_dir(dir); !made)
@@ -108,12 +116,6 @@ std::expected<int, std::string> App::run() {
   backend_->set_default_icon(config_.icon);
   backend_->register_scheme(config_.app_scheme);
   for (const auto& [scheme, handler] : schemes_) backend_->register_scheme(scheme);
-
-  for (auto& plugin : plugins_) {
-    if (auto started = plugin->initialise(*this); !started)
-      return std::unexpected(fmt::format("plugin {} failed to start: {}", plugin->name(), started.error()));
-    if (exit_requested_) return 0;
-  }
 
   std::optional<std::string> failure;
   int status = backend_->run([&] {
