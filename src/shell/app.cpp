@@ -1,5 +1,11 @@
 #include "shell/app.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
 #include <fmt/format.h>
 
 #include "shell/bridge.h"
@@ -13,6 +19,28 @@ namespace brevol::shell {
 namespace {
 constexpr std::string_view log_target = "brevol_pos_lib::shell";
 constexpr std::string_view plugin_prefix = "plugin:";
+// Creates the folder and every missing parent, each new one 0700, and makes
+// the folder itself 0700 whatever it was: pages keep session tokens there.
+std::expected<void, std::string> make_private_dir(const std::filesystem::path& dir) {
+  std::filesystem::path built;
+  for (const auto& part : dir) {
+    built /= part;
+    if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST)
+      return std::unexpected(fmt::format("{}: {}", built.string(), std::strerror(errno)));
+  }
+  if (::chmod(dir.c_str(), 0700) != 0) return std::unexpected(fmt::format("{}: {}", dir.string(), std::strerror(errno)));
+  return {};
+}
+
+// $XDG_CACHE_HOME when it is an absolute path, else $HOME/.cache.
+std::optional<std::filesystem::path> cache_root() {
+  for (auto [variable, below] : {std::pair{"XDG_CACHE_HOME", ""}, std::pair{"HOME", ".cache"}}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && value[0] == '/') return std::filesystem::path(value) / below;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 App::App(ShellConfig config, std::unique_ptr<Backend> backend, runtime::RuntimeOptions runtime)
@@ -46,6 +74,8 @@ void App::on_page_load(PageLoadHook hook) {
   page_load_hooks_.push_back(std::move(hook));
 }
 
+void App::on_page_gone(PageGoneHook hook) { page_gone_hooks_.push_back(std::move(hook)); }
+
 void App::on_new_window_link(LinkHandler handler) { link_handler_ = std::move(handler); }
 
 void App::setup(SetupHook hook) {
@@ -63,17 +93,34 @@ void App::on_menu_item(MenuHandler handler) {
   menu_handler_ = std::move(handler);
 }
 
-std::expected<int, std::string> App::run() {
-  backend_->set_bridge_script(bridge::page_script());
-  backend_->set_default_icon(config_.icon);
-  backend_->register_scheme(config_.app_scheme);
-  for (const auto& [scheme, handler] : schemes_) backend_->register_scheme(scheme);
+std::optional<WebsiteData> App::website_data() const {
+  auto data = app_data_dir();
+  auto cache = cache_root();
+  if (!data || !cache) return std::nullopt;
+  return WebsiteData{*data / "webview", *cache / config_.identifier / "webview"};
+}
 
+std::expected<int, std::string> App::run() {
+  // Plugins first: a launch that hands over to a running one ends here,
+  // before it makes a web view or a folder, and logging is up for what
+  // follows.
   for (auto& plugin : plugins_) {
     if (auto started = plugin->initialise(*this); !started)
       return std::unexpected(fmt::format("plugin {} failed to start: {}", plugin->name(), started.error()));
     if (exit_requested_) return 0;
   }
+  if (auto where = website_data()) {
+    for (const auto& dir : {where->data_dir, where->cache_dir})
+      if (auto made = make_private_dir(dir); !made)
+        return std::unexpected("the web view's data folder cannot be made: " + made.error());
+    backend_->set_website_data(*where);
+  } else {
+    log::warn(log_target, "no home folder: pages keep nothing on disk");
+  }
+  backend_->set_bridge_script(bridge::page_script());
+  backend_->set_default_icon(config_.icon);
+  backend_->register_scheme(config_.app_scheme);
+  for (const auto& [scheme, handler] : schemes_) backend_->register_scheme(scheme);
 
   std::optional<std::string> failure;
   int status = backend_->run([&] {
@@ -166,11 +213,14 @@ void App::route(Call& call) {
   call.responder.reject(fmt::format("Command {} not found", call.command));
 }
 
+void App::page_gone(const std::string& window) {
+  listeners_.forget_window(window);
+  ++page_generations_[window];
+  for (auto& hook : page_gone_hooks_) hook(*this, window);
+}
+
 void App::on_page_load(const std::string& window, const std::string& url, PageLoad kind) {
-  if (kind == PageLoad::started) {
-    listeners_.forget_window(window);
-    ++page_generations_[window];
-  }
+  if (kind == PageLoad::committed) page_gone(window);
   for (auto& hook : page_load_hooks_) hook(*this, window, url, kind);
 }
 
@@ -194,9 +244,6 @@ void App::on_menu_item(const std::string& id) {
   if (menu_handler_) menu_handler_(*this, id);
 }
 
-void App::on_window_destroyed(const std::string& window) {
-  listeners_.forget_window(window);
-  ++page_generations_[window];
-}
+void App::on_window_destroyed(const std::string& window) { page_gone(window); }
 
 }  // namespace brevol::shell

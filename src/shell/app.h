@@ -58,6 +58,9 @@ struct ShellConfig {
 
 using SchemeHandler = std::function<SchemeResponse(App&, const SchemeRequest&)>;
 using PageLoadHook = std::function<void(App&, const std::string& window, const std::string& url, PageLoad)>;
+// Told that the page of a window is gone: replaced by a committed load, or
+// its window closed. Whatever the page left behind can be let go of here.
+using PageGoneHook = std::function<void(App&, const std::string& window)>;
 using SetupHook = std::function<std::expected<void, std::string>(App&)>;
 // Answers whether it took the call; an untaken call is "not found".
 using CommandHandler = std::function<bool(App&, Call&)>;
@@ -74,6 +77,8 @@ class App final : private BackendEvents {
   void plugin(std::unique_ptr<Plugin> plugin);
   void uri_scheme(const std::string& scheme, SchemeHandler handler);
   void on_page_load(PageLoadHook hook);
+  // Any time, even from a plugin's initialise(); hooks run on the main thread.
+  void on_page_gone(PageGoneHook hook);
   void on_new_window_link(LinkHandler handler);
   void setup(SetupHook hook);
   void command_handler(CommandHandler handler);
@@ -103,6 +108,9 @@ class App final : private BackendEvents {
   const ShellConfig& config() const { return config_; }
   Listeners& listeners() { return listeners_; }
   std::optional<std::filesystem::path> app_data_dir() const;
+  // The web views' data ("webview" in the data folder) and caches
+  // ($XDG_CACHE_HOME/<identifier>/webview); none without a home folder.
+  std::optional<WebsiteData> website_data() const;
   // A page address under the application's own scheme.
   std::string app_url(std::string_view path) const;
   bool is_app_page(std::string_view url) const;
@@ -117,6 +125,7 @@ class App final : private BackendEvents {
   void on_menu_item(const std::string& id) override;
 
   void route(Call& call);
+  void page_gone(const std::string& window);
   Responder responder_for(const std::string& window, std::uint64_t id);
 
   ShellConfig config_;
@@ -128,14 +137,17 @@ class App final : private BackendEvents {
   std::vector<std::unique_ptr<Plugin>> plugins_;
   std::map<std::string, SchemeHandler> schemes_;
   std::vector<PageLoadHook> page_load_hooks_;
+  std::vector<PageGoneHook> page_gone_hooks_;
   LinkHandler link_handler_;
   SetupHook setup_;
   CommandHandler command_handler_;
   MenuHandler menu_handler_;
   std::vector<std::string> registrations_;
   Listeners listeners_;
-  // Main thread only: bumped whenever a window starts a new page or goes, so
-  // an answer meant for the page that made the call never reaches another.
+  // Main thread only: bumped whenever a new page replaces a window's page or
+  // the window goes, so an answer meant for the page that made the call never
+  // reaches another. A load that starts but never commits changes nothing:
+  // the page that was there still runs.
   std::map<std::string, std::uint64_t> page_generations_;
 
   mutable std::shared_mutex states_mutex_;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -43,7 +44,10 @@ struct WindowSpec {
   bool command_bridge = true;
 };
 
-enum class PageLoad { started, finished };
+// started: a navigation began, and may never replace the page (a download,
+// a refused address); committed: the new page replaced the old one, which is
+// gone with everything it held; finished: the new page has loaded.
+enum class PageLoad { started, committed, finished };
 
 // Requests the web view makes of a custom URI scheme.
 struct SchemeRequest {
@@ -57,6 +61,14 @@ struct SchemeResponse {
   std::string mime_type;
   std::string body;
   std::map<std::string, std::string> headers;
+};
+
+// Where every web view keeps what pages store: local storage, IndexedDB and
+// cookies in data_dir, caches in cache_dir. Both folders exist, private to
+// the user, before the backend is told.
+struct WebsiteData {
+  std::filesystem::path data_dir;
+  std::filesystem::path cache_dir;
 };
 
 enum class WindowOp {
@@ -108,6 +120,9 @@ class Backend {
   // document start into every window created with a bridge.
   virtual void set_bridge_script(std::string script) = 0;
   virtual void set_default_icon(const Icon& icon) = 0;
+  // Before register_scheme() and the first window, once. Without it pages
+  // keep nothing on disk.
+  virtual void set_website_data(const WebsiteData& where) = 0;
 
   virtual bool create_window(const WindowSpec& spec, std::string* error) = 0;
   virtual std::vector<std::string> windows() const = 0;

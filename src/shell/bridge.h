@@ -2,7 +2,9 @@
 //
 // Pages get a global object `window.__BREVOL__` (its presence tells a page it
 // runs in the host) with `invoke(cmd, args) -> Promise` and
-// `listen(event, handler) -> Promise<unlisten>`. A call travels to the host as
+// `listen(event, handler) -> Promise<unlisten>`, and the plugins' interfaces
+// over invoke: `sql.load/execute/select`, `log.info/warn/error` (the host's
+// client log) and `opener.openUrl`. A call travels to the host as
 // {"id":N,"cmd":"...","args":{...}} or, for a byte payload,
 // {"id":N,"cmd":"...","bytes":[...]}; the host answers by running
 // __BREVOL__.__answer(N, ok, "json") in that page and delivers events with
@@ -10,6 +12,7 @@
 // parses, never as script.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -29,6 +32,11 @@ struct Message {
   std::variant<json::Json, json::Bytes> payload;
 };
 
+// Containers nest at most this deep in a message; a deeper one is refused
+// while it is read, before any of it is built.
+inline constexpr std::size_t max_message_depth = 64;
+
+// Half of a surrogate pair escaped alone reads as U+FFFD.
 std::expected<Message, std::string> parse_message(std::string_view text);
 // The id of a message that cannot be read as a call, where it has one.
 std::optional<std::uint64_t> message_id(std::string_view text);

@@ -39,7 +39,9 @@ struct Call {
   std::variant<json::Json, json::Bytes> payload;
   Responder responder;
 
-  json::CommandArgs args() const { return json::CommandArgs(command, payload); }
+  // Hands the arguments over to their reader without copying them: a call's
+  // arguments are read once, by the one command that takes the call.
+  json::CommandArgs args() { return json::CommandArgs(command, std::move(payload)); }
   // Rejects the call with the text; answers true, the call having been taken.
   bool fail(std::string_view text) const {
     responder.reject(text);

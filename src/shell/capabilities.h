@@ -19,6 +19,7 @@ class Capabilities {
   Capabilities(std::vector<Grant> grants, std::vector<std::string> open_url_scope);
 
   bool allows(std::string_view window, std::string_view plugin, std::string_view command) const;
+  const std::vector<Grant>& grants() const { return grants_; }
   // Whether the opener may open this URL: it must match one scope pattern.
   bool url_in_scope(std::string_view url) const;
 

@@ -32,6 +32,7 @@ struct TempHome {
     env.set("XDG_CONFIG_HOME", (root / "config").string());
     env.set("XDG_DATA_HOME", (root / "data").string());
     env.set("XDG_STATE_HOME", (root / "state").string());
+    env.set("XDG_CACHE_HOME", (root / "cache").string());
     env.set("XDG_RUNTIME_DIR", (root / "run").string());
   }
   std::filesystem::path log_file() const { return root / "state" / config::identifier / "Brevol.log"; }

@@ -22,6 +22,9 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
+
 namespace brevol::shell {
 namespace {
 
@@ -29,6 +32,21 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Optional;
 using ::testing::UnorderedElementsAre;
+
+// WebKit and GLib find their folders from these variables once, at first
+// use, so the whole program gets a home of its own before any test runs.
+class PrivateHome : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"})
+      env_.set(name, (folder_ / name).string());
+  }
+
+ private:
+  brevol_testing::TempDir folder_;
+  brevol_testing::ScopedEnv env_;
+};
+[[maybe_unused]] const auto* const private_home = ::testing::AddGlobalTestEnvironment(new PrivateHome);
 
 // Stands in for the application's bridge script: gives pages one global
 // through which they post text to the host.
@@ -46,7 +64,8 @@ struct Load {
   PageLoad kind;
   bool operator==(const Load&) const = default;
   friend void PrintTo(const Load& l, std::ostream* out) {
-    *out << l.window << " " << l.url << (l.kind == PageLoad::started ? " started" : " finished");
+    constexpr const char* kinds[] = {" started", " committed", " finished"};
+    *out << l.window << " " << l.url << kinds[static_cast<int>(l.kind)];
   }
 };
 
@@ -184,7 +203,35 @@ TEST_F(GtkBackendTest, BridgeCarriesPageMessagesAndEvaluatedScriptsAnswer) {
   EXPECT_EQ(run_bounded([&] { open(spec("main", "/bridge.html")); }), 0);
 
   EXPECT_THAT(events.messages, ElementsAre(Message{"main", url, "hello from /bridge.html"}, Message{"main", url, "answer 42"}));
-  EXPECT_THAT(events.loads, ElementsAre(Load{"main", url, PageLoad::started}, Load{"main", url, PageLoad::finished}));
+  EXPECT_THAT(events.loads, ElementsAre(Load{"main", url, PageLoad::started}, Load{"main", url, PageLoad::committed},
+                                        Load{"main", url, PageLoad::finished}));
+}
+
+TEST_F(GtkBackendTest, ANavigationThatBecomesADownloadLeavesThePageInPlace) {
+  events.pages["/sale.html"] = html("<a id=file href='/file.bin'>file</a><script>brevolTest.post('ready')</script>");
+  events.pages["/file.bin"] = {.status = 200, .mime_type = "application/octet-stream", .body = "not a page", .headers = {}};
+  const std::string page = "brevol://app/sale.html";
+  bool clicked = false, asked_after = false;
+  events.changed = [&] {
+    if (!clicked && !events.messages.empty()) {
+      clicked = true;
+      backend->evaluate_script("main", "document.getElementById('file').click()");
+    }
+    if (!asked_after && events.has_request("/file.bin")) {
+      asked_after = true;
+      backend->evaluate_script("main", "brevolTest.post('after')");
+    }
+    const auto finished = std::ranges::count(events.loads, PageLoad::finished, &Load::kind);
+    if (events.messages.size() == 2 && finished == 2) backend->quit(0);
+  };
+
+  EXPECT_EQ(run_bounded([&] { open(spec("main", "/sale.html")); }), 0);
+
+  // The download's load started and ended without replacing the page, whose
+  // messages still come from it.
+  EXPECT_EQ(std::ranges::count(events.loads, PageLoad::started, &Load::kind), 2);
+  EXPECT_EQ(std::ranges::count(events.loads, PageLoad::committed, &Load::kind), 1);
+  EXPECT_THAT(events.messages, ElementsAre(Message{"main", page, "ready"}, Message{"main", page, "after"}));
 }
 
 TEST_F(GtkBackendTest, OnlyWindowsWithTheBridgeCanReachIt) {

@@ -14,7 +14,9 @@ class EventPlugin final : public Plugin {
     if (command == "listen") {
       auto event = args.required<std::string>("event");
       if (!event) return call.fail(event.error());
-      call.responder.resolve(app.listeners().add(call.window, *event));
+      auto id = app.listeners().add(call.window, *event);
+      if (!id) return call.fail(id.error());
+      call.responder.resolve(*id);
       return true;
     }
     if (command == "unlisten") {

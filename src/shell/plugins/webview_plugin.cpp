@@ -66,11 +66,15 @@ class WebviewPlugin final : public Plugin {
       return call.fail("a window labelled " + options->label + " already exists");
 
     std::string url = options->url.value_or("");
-    if (url.find(':') != std::string::npos && !app.is_app_page(url))
+    const bool app_page = app.is_app_page(url);
+    // A colon before any / ? or # ends a scheme ("https:", "file:",
+    // "javascript:"): another site, a file or a script, never loaded with the
+    // bridge. A later colon ("/display?at=12:30") belongs to the path or query.
+    if (!app_page && url.find(':') < url.find_first_of("/?#"))
       return call.fail("a window shows pages of the application only: " + url);
     WindowSpec spec;
     spec.label = options->label;
-    spec.url = app.is_app_page(url) ? url : app.app_url(url);
+    spec.url = app_page ? url : app.app_url(url);
     spec.title = options->title.value_or("");
     spec.width = static_cast<int>(std::min<std::uint32_t>(options->width.value_or(800), 16384));
     spec.height = static_cast<int>(std::min<std::uint32_t>(options->height.value_or(600), 16384));

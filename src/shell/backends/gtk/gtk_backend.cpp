@@ -8,23 +8,41 @@
 
 #include "shell/backends/gtk/gtk_menu.h"
 #include "shell/backends/gtk/gtk_window.h"
+#include "shell/backends/gtk/private_file_mask.h"
 
 namespace brevol::shell {
 namespace {
 
-// Schemes belong to the process-wide default web context, which outlives
-// any backend; the route it calls through names the backend that answers
-// now, so a request arriving after that backend is gone is refused rather
-// than sent to freed memory.
+// Schemes belong to the backend's web context, which WebKit may keep alive
+// after the backend; the route it calls through names the backend that
+// answers now, so a request arriving after that backend is gone is refused
+// rather than sent to freed memory.
 struct SchemeRoute {
   GtkBackend* backend = nullptr;
 };
 
 std::string route_key(const std::string& scheme) { return "brevol-shell-scheme:" + scheme; }
 
-SchemeRoute* find_route(const std::string& scheme) {
-  return static_cast<SchemeRoute*>(
-      g_object_get_data(G_OBJECT(webkit_web_context_get_default()), route_key(scheme).c_str()));
+SchemeRoute* find_route(WebKitWebContext* context, const std::string& scheme) {
+  return static_cast<SchemeRoute*>(g_object_get_data(G_OBJECT(context), route_key(scheme).c_str()));
+}
+
+// One data manager for every web view of the backend. WebKit's default one
+// would keep pages' data under the executable's name, readable by everyone.
+WebKitWebContext* new_context(const std::optional<WebsiteData>& where) {
+  WebKitWebsiteDataManager* data =
+      where ? webkit_website_data_manager_new("base-data-directory", where->data_dir.c_str(), "base-cache-directory",
+                                              where->cache_dir.c_str(), nullptr)
+            : webkit_website_data_manager_new_ephemeral();
+  if (where) {
+    // Without a file WebKit keeps cookies in memory only.
+    const std::string cookies = (where->data_dir / "cookies.sqlite").string();
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data), cookies.c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  }
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);  // the context holds it
+  return context;
 }
 
 void refuse(WebKitURISchemeRequest* request, GIOErrorEnum code, const char* why) {
@@ -61,18 +79,31 @@ std::expected<std::unique_ptr<GtkBackend>, std::string> GtkBackend::create() {
 GtkBackend::~GtkBackend() {
   events_ = nullptr;
   windows_.clear();
-  for (const std::string& scheme : schemes_) {
-    SchemeRoute* route = find_route(scheme);
-    if (route && route->backend == this) route->backend = nullptr;
+  if (context_) {
+    for (const std::string& scheme : schemes_) {
+      SchemeRoute* route = find_route(context_, scheme);
+      if (route && route->backend == this) route->backend = nullptr;
+    }
+    g_object_unref(context_);
   }
   g_source_destroy(posted_source_);
   g_source_unref(posted_source_);
 }
 
+void GtkBackend::set_website_data(const WebsiteData& where) { website_data_ = where; }
+
+WebKitWebContext* GtkBackend::context() {
+  if (!context_) {
+    const PrivateFileMask private_files;
+    context_ = new_context(website_data_);
+  }
+  return context_;
+}
+
 void GtkBackend::register_scheme(const std::string& scheme) {
-  SchemeRoute* route = find_route(scheme);
+  WebKitWebContext* context = this->context();
+  SchemeRoute* route = find_route(context, scheme);
   if (!route) {
-    WebKitWebContext* context = webkit_web_context_get_default();
     route = new SchemeRoute();
     g_object_set_data_full(G_OBJECT(context), route_key(scheme).c_str(), route,
                            [](gpointer p) { delete static_cast<SchemeRoute*>(p); });
@@ -161,7 +192,7 @@ bool GtkBackend::create_window(const WindowSpec& spec, std::string* error) {
     if (error) *error = "a window labelled `" + spec.label + "` already exists";
     return false;
   }
-  auto window = GtkPageWindow::open(spec, bridge_script_, events_, [this](GtkPageWindow& gone) { forget(gone); });
+  auto window = GtkPageWindow::open(spec, context(), bridge_script_, events_, [this](GtkPageWindow& gone) { forget(gone); });
   if (!window) {
     if (error) *error = window.error();
     return false;

@@ -1,6 +1,6 @@
 // The till's backend: GTK 3 windows holding WebKitGTK web views, the GLib
 // main loop on the thread that created it, custom URI schemes served through
-// the default web context, and the command bridge as a script message
+// one web context of its own (one data manager for every view), and the command bridge as a script message
 // handler that pages reach as window.webkit.messageHandlers.brevolBridge.
 #pragma once
 
@@ -20,6 +20,7 @@ struct _GSource;
 struct _GtkWindow;
 typedef struct _GtkWindow GtkWindow;
 struct _WebKitURISchemeRequest;
+struct _WebKitWebContext;
 
 namespace brevol::shell {
 
@@ -42,6 +43,7 @@ class GtkBackend final : public Backend {
   void set_events(BackendEvents* events) override;
   void set_bridge_script(std::string script) override;
   void set_default_icon(const Icon& icon) override;
+  void set_website_data(const WebsiteData& where) override;
 
   bool create_window(const WindowSpec& spec, std::string* error) override;
   std::vector<std::string> windows() const override;
@@ -60,6 +62,8 @@ class GtkBackend final : public Backend {
   GtkBackend();
   static void route_scheme_request(_WebKitURISchemeRequest* request, void* route);
   void answer_scheme_request(_WebKitURISchemeRequest* request);
+  // Made at first use, from what set_website_data() said.
+  _WebKitWebContext* context();
   GtkPageWindow* find(const std::string& label) const;
   GtkPageWindow* find(GtkWindow* window) const;
   void run_menu_role(MenuRole role, GtkWindow* window);
@@ -69,6 +73,8 @@ class GtkBackend final : public Backend {
 
   BackendEvents* events_ = nullptr;
   std::string bridge_script_;
+  std::optional<WebsiteData> website_data_;
+  _WebKitWebContext* context_ = nullptr;
   std::vector<std::unique_ptr<GtkPageWindow>> windows_;  // in order of creation
   std::unique_ptr<GtkAppMenu> menu_;
   std::string menu_window_;  // the window showing the menu bar

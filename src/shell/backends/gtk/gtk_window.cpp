@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "shell/backends/gtk/gtk_backend.h"
+#include "shell/backends/gtk/private_file_mask.h"
 
 namespace brevol::shell {
 namespace {
@@ -104,9 +105,10 @@ GtkPageWindow::GtkPageWindow(std::string label, BackendEvents* const& events,
     : label_(std::move(label)), events_(events), destroyed_(std::move(destroyed)) {}
 
 std::expected<std::unique_ptr<GtkPageWindow>, std::string> GtkPageWindow::open(
-    const WindowSpec& spec, const std::string& bridge_script, BackendEvents* const& events,
+    const WindowSpec& spec, WebKitWebContext* context, const std::string& bridge_script, BackendEvents* const& events,
     std::function<void(GtkPageWindow&)> destroyed) {
   std::unique_ptr<GtkPageWindow> self(new GtkPageWindow(spec.label, events, std::move(destroyed)));
+  const PrivateFileMask private_files;
   if (spec.command_bridge) {
     auto secret = random_secret();
     if (!secret) return std::unexpected(secret.error());
@@ -124,12 +126,13 @@ std::expected<std::unique_ptr<GtkPageWindow>, std::string> GtkPageWindow::open(
   // message handler, no injected script, so its pages cannot reach the host.
   if (spec.command_bridge) {
     self->content_ = bridge_content(self->bridge_secret_, bridge_script);
-    self->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", self->content_, nullptr));
+    self->view_ = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", self->content_, nullptr));
     g_object_unref(self->content_);  // the web view holds it
     g_signal_connect(self->content_, (std::string("script-message-received::") + GtkBackend::bridge_handler_name).c_str(),
                      G_CALLBACK(on_bridge_message), self.get());
   } else {
-    self->view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    self->view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
   }
   if (spec.background) {
     const GdkRGBA rgba = to_gdk(*spec.background);
@@ -280,18 +283,28 @@ void GtkPageWindow::on_bridge_message(WebKitUserContentManager*, WebKitJavascrip
   if (!message_text.starts_with(self->bridge_secret_)) return;  // not the top frame
   message_text.erase(0, self->bridge_secret_.size());
   // Any page the view shows can post, so the application is told which one
-  // did and decides whether to trust it.
+  // did and decides whether to trust it. While a navigation is pending the
+  // view's address is already the new one, but the page that posted is still
+  // the last committed one.
   const std::string label = self->label_;
-  self->events_->on_bridge_message(label, self->current_uri(), message_text);
+  self->events_->on_bridge_message(label, self->committed_uri_, message_text);
 }
 
 void GtkPageWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<GtkPageWindow*>(data);
   if (!self->events_) return;
-  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
+  PageLoad kind;
+  switch (event) {
+    case WEBKIT_LOAD_STARTED: kind = PageLoad::started; break;
+    case WEBKIT_LOAD_COMMITTED:
+      kind = PageLoad::committed;
+      self->committed_uri_ = self->current_uri();
+      break;
+    case WEBKIT_LOAD_FINISHED: kind = PageLoad::finished; break;
+    case WEBKIT_LOAD_REDIRECTED: return;
+  }
   const std::string label = self->label_;
-  self->events_->on_page_load(label, self->current_uri(),
-                              event == WEBKIT_LOAD_STARTED ? PageLoad::started : PageLoad::finished);
+  self->events_->on_page_load(label, self->current_uri(), kind);
 }
 
 gboolean GtkPageWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

@@ -21,7 +21,7 @@ class GtkPageWindow {
   // `destroyed` runs once when GTK destroys the window (closed by the user or
   // by an op); it may delete this object.
   static std::expected<std::unique_ptr<GtkPageWindow>, std::string> open(
-      const WindowSpec& spec, const std::string& bridge_script, BackendEvents* const& events,
+      const WindowSpec& spec, WebKitWebContext* context, const std::string& bridge_script, BackendEvents* const& events,
       std::function<void(GtkPageWindow&)> destroyed);
   // Destroys the window without reporting it.
   ~GtkPageWindow();
@@ -61,6 +61,7 @@ class GtkPageWindow {
   GtkWidget* menu_bar_ = nullptr;  // owned by the menu
   WebKitUserContentManager* content_ = nullptr;  // only with the bridge
   std::string bridge_secret_;                     // marks the top frame's messages
+  std::string committed_uri_;                     // the page the view shows
   bool close_requested_ = false;
   bool minimized_ = false;
   bool maximized_ = false;

@@ -10,6 +10,15 @@ void HeadlessBackend::register_scheme(const std::string&) {}
 void HeadlessBackend::set_events(BackendEvents* events) { events_ = events; }
 void HeadlessBackend::set_bridge_script(std::string) {}
 void HeadlessBackend::set_default_icon(const Icon&) {}
+void HeadlessBackend::set_website_data(const WebsiteData& where) {
+  std::lock_guard lock(mutex_);
+  website_data_ = where;
+}
+
+std::optional<WebsiteData> HeadlessBackend::website_data() const {
+  std::lock_guard lock(mutex_);
+  return website_data_;
+}
 
 bool HeadlessBackend::create_window(const WindowSpec& spec, std::string* error) {
   {
@@ -23,10 +32,9 @@ bool HeadlessBackend::create_window(const WindowSpec& spec, std::string* error) 
     window.state.focused = spec.visible;
     windows_.emplace(spec.label, std::move(window));
   }
-  if (events_) {
-    events_->on_page_load(spec.label, spec.url, PageLoad::started);
-    events_->on_page_load(spec.label, spec.url, PageLoad::finished);
-  }
+  if (events_)
+    for (PageLoad kind : {PageLoad::started, PageLoad::committed, PageLoad::finished})
+      events_->on_page_load(spec.label, spec.url, kind);
   return true;
 }
 
@@ -185,7 +193,8 @@ std::future<ScriptedAnswer> HeadlessBackend::invoke(const std::string& label, co
     std::lock_guard lock(mutex_);
     id = next_call_id_++;
   }
-  json::Json message{{"id", id}, {"cmd", command}, {"args", std::move(args)}};
+  // In the page script's order: the id first.
+  json::OrderedJson message{{"id", id}, {"cmd", command}, {"args", std::move(args)}};
   return send(label, json::dump(message), id);
 }
 
@@ -196,7 +205,7 @@ std::future<ScriptedAnswer> HeadlessBackend::invoke_bytes(const std::string& lab
     std::lock_guard lock(mutex_);
     id = next_call_id_++;
   }
-  json::Json message{{"id", id}, {"cmd", command}, {"bytes", std::move(bytes)}};
+  json::OrderedJson message{{"id", id}, {"cmd", command}, {"bytes", std::move(bytes)}};
   return send(label, json::dump(message), id);
 }
 
@@ -208,10 +217,15 @@ void HeadlessBackend::load(const std::string& label, const std::string& url) {
       if (window == windows_.end()) return;
       window->second.page_url = url;
     }
-    if (events_) {
-      events_->on_page_load(label, url, PageLoad::started);
-      events_->on_page_load(label, url, PageLoad::finished);
-    }
+    if (events_)
+      for (PageLoad kind : {PageLoad::started, PageLoad::committed, PageLoad::finished})
+        events_->on_page_load(label, url, kind);
+  });
+}
+
+void HeadlessBackend::start_load(const std::string& label, const std::string& url) {
+  post([this, label, url] {
+    if (events_ && window_state(label)) events_->on_page_load(label, url, PageLoad::started);
   });
 }
 

@@ -35,6 +35,7 @@ class HeadlessBackend final : public Backend {
   void set_events(BackendEvents* events) override;
   void set_bridge_script(std::string script) override;
   void set_default_icon(const Icon& icon) override;
+  void set_website_data(const WebsiteData& where) override;
   bool create_window(const WindowSpec& spec, std::string* error) override;
   std::vector<std::string> windows() const override;
   bool window_op(const std::string& label, WindowOp op) override;
@@ -51,8 +52,14 @@ class HeadlessBackend final : public Backend {
   // The page of the window calls invoke(cmd, args); the future holds the answer.
   std::future<ScriptedAnswer> invoke(const std::string& label, const std::string& command, json::Json args);
   std::future<ScriptedAnswer> invoke_bytes(const std::string& label, const std::string& command, json::Bytes bytes);
-  // The window loads url: a started and a finished page-load event.
+  // The window loads url: started, committed and finished page-load events.
   void load(const std::string& label, const std::string& url);
+  // The window starts a navigation that never replaces its page (a download):
+  // a started event alone, the page staying as it was.
+  void start_load(const std::string& label, const std::string& url);
+  // The page posts exactly this text over the bridge; the future holds the
+  // answer to the call numbered id (pick ids above those invoke uses).
+  std::future<ScriptedAnswer> send(const std::string& label, std::string message, std::uint64_t id);
   // A request of the window's page to a custom scheme.
   std::future<SchemeResponse> request(const std::string& label, const std::string& scheme, const std::string& path);
   // Runs fn on the main thread and waits for it.
@@ -69,6 +76,7 @@ class HeadlessBackend final : public Backend {
   std::optional<double> zoom(const std::string& label) const;
   // The installed menu and the window that shows it.
   std::optional<std::pair<std::string, MenuBar>> menu() const;
+  std::optional<WebsiteData> website_data() const;
 
  private:
   struct Window {
@@ -80,7 +88,6 @@ class HeadlessBackend final : public Backend {
     std::vector<std::string> scripts;
     double zoom = 1.0;
   };
-  std::future<ScriptedAnswer> send(const std::string& label, std::string message, std::uint64_t id);
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
@@ -89,6 +96,7 @@ class HeadlessBackend final : public Backend {
   BackendEvents* events_ = nullptr;
   std::map<std::string, Window> windows_;
   std::optional<std::pair<std::string, MenuBar>> menu_;
+  std::optional<WebsiteData> website_data_;
   std::uint64_t next_call_id_ = 1;
   std::map<std::uint64_t, std::promise<ScriptedAnswer>> pending_;
 };
