@@ -27,6 +27,7 @@ App::App(ShellConfig config, std::unique_ptr<Backend> backend, runtime::RuntimeO
 }
 
 App::~App() {
+  for (auto& plugin : plugins_) plugin->stop(*this);
   runtime_.reset();
   backend_->set_events(nullptr);
 }
@@ -165,6 +166,7 @@ void App::on_page_load(const std::string& window, const std::string& url, PageLo
   if (kind == PageLoad::started) {
     listeners_.forget_window(window);
     ++page_generations_[window];
+    for (auto& plugin : plugins_) plugin->page_ended(*this, window);
   }
   for (auto& hook : page_load_hooks_) hook(*this, window, url, kind);
 }
@@ -188,6 +190,7 @@ bool App::on_new_window_link(const std::string& window, const std::string& url) 
 void App::on_window_destroyed(const std::string& window) {
   listeners_.forget_window(window);
   ++page_generations_[window];
+  for (auto& plugin : plugins_) plugin->page_ended(*this, window);
 }
 
 }  // namespace brevol::shell

@@ -45,6 +45,12 @@ class Plugin {
     (void)call;
     return false;
   }
+  // The page of the window is gone: another page replaced it or the window
+  // closed. Main thread.
+  virtual void page_ended(App&, const std::string& window) { (void)window; }
+  // Runs once as the application ends, before its runtime stops: work that
+  // would hold the end up is cut short here.
+  virtual void stop(App&) {}
 };
 
 struct ShellConfig {
