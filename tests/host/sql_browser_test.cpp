@@ -39,7 +39,7 @@ TEST(SqlBrowser, ACarelessPageCostsNeitherTheOtherWindowNorItsSuccessor) {
   // The page closes the last window when it is done, which ends the host.
   const auto status = run_to_end(BREVOL_SQL_CHECK_HOST, std::chrono::seconds(120));
   const std::string log = read_file(home.log_file());
-  EXPECT_EQ(status, 0) << log;
+  EXPECT_EQ(status, 0);
 
   for (const char* line : {
            "check load: ok \"sqlite:brevol-offline.db\"",
@@ -65,7 +65,8 @@ TEST(SqlBrowser, ACarelessPageCostsNeitherTheOtherWindowNorItsSuccessor) {
            "check after reload commit: ok {\"rowsAffected\":0,\"lastInsertId\":0}",
            "check done: ok \"main\"",
        })
-    EXPECT_NE(log.find(line), std::string::npos) << line << "\n--- log ---\n" << log;
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  if (HasFailure()) ADD_FAILURE() << "--- log ---\n" << log;
 }
 
 }  // namespace
