@@ -302,12 +302,12 @@ class SqlPlugin final : public Plugin {
     auto values = args.optional<std::vector<Json>>("values");
     if (!values) return call.fail(values.error());
     const bool may_write = app.config().capabilities.allows(call.window, "sql", "execute");
-    Request request{std::move(*query),
-                    values->value_or(std::vector<Json>{}),
-                    command == "select" ? Answer::rows : Answer::changes,
-                    may_write ? Access::write : Access::read_only,
-                    call.window,
-                    shared_->current_page(call.window)};
+    Request request{.query = std::move(*query),
+                    .values = values->value_or(std::vector<Json>{}),
+                    .answer = command == "select" ? Answer::rows : Answer::changes,
+                    .access = may_write ? Access::write : Access::read_only,
+                    .window = call.window,
+                    .page = shared_->current_page(call.window)};
     app.runtime().spawn(run(app, shared_, std::move(request), call.responder));
     return true;
   }
