@@ -157,6 +157,27 @@ TEST_F(SqlBridge, ChangesAreCountedOnlyForStatementsThatChangeRows) {
             Json::parse(R"([{"id":4}])"));
 }
 
+TEST_F(SqlBridge, CallsRunInTheOrderTheyWereMade) {
+  load();
+  // A page that does not wait for each answer still gets its statements run
+  // in its own order: the transaction holds every insert, in sequence.
+  std::vector<std::future<shell::ScriptedAnswer>> answers;
+  auto send = [&](std::string query, Json values = Json::array()) {
+    answers.push_back(host.backend->invoke("main", "plugin:sql|execute", sql(std::move(query), std::move(values))));
+  };
+  send("BEGIN");
+  for (int i = 1; i <= 64; ++i) send("INSERT INTO terminal_events (at, kind) VALUES (?, 'ordered')", {i});
+  send("COMMIT");
+  for (auto& answer : answers) {
+    auto answered = RunningHost::wait(std::move(answer));
+    EXPECT_TRUE(answered.ok) << answered.value;
+  }
+  auto rows = host.call("main", "plugin:sql|select", sql("SELECT at FROM terminal_events ORDER BY id"));
+  Json expected = Json::array();
+  for (int i = 1; i <= 64; ++i) expected.push_back({{"at", i}});
+  EXPECT_EQ(rows.value, expected);
+}
+
 TEST(SqlBridgeLimits, AnswersAreCappedInRowsAndBytes) {
   RunningHost host(with_limits({.max_rows = 3, .max_answer_bytes = 200}));
   load(host);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cctype>
 #include <climits>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -46,8 +47,17 @@ struct Request {
 // Why the progress handler stopped a statement.
 enum class Cut { none, deadline, closing };
 
+struct WaitingCall {
+  Request request;
+  Responder responder;
+};
+
 struct Connection {
-  runtime::AsyncMutex mutex;  // one call at a time, in the order they came
+  // Calls in the order they came; each task that takes the mutex serves the
+  // oldest, so the order holds even when the tasks start in another.
+  std::mutex line_mutex;  // held only to add or take a call
+  std::deque<WaitingCall> line;
+  runtime::AsyncMutex mutex;  // one call at a time
   // The rest only with the mutex held, on the thread running the call.
   offline::Database db;
   const std::atomic<bool>* closing = nullptr;
@@ -308,7 +318,13 @@ class SqlPlugin final : public Plugin {
                     .access = may_write ? Access::write : Access::read_only,
                     .window = call.window,
                     .page = shared_->current_page(call.window)};
-    app.runtime().spawn(run(app, shared_, std::move(request), call.responder));
+    const Access access = request.access;
+    {
+      Connection& connection = shared_->connection(access);
+      std::lock_guard lock(connection.line_mutex);
+      connection.line.push_back({std::move(request), call.responder});
+    }
+    app.runtime().spawn(run_next(app, shared_, access));
     return true;
   }
 
@@ -337,6 +353,7 @@ class SqlPlugin final : public Plugin {
       writer.closing = &closing;
       reader.closing = &closing;
     }
+    Connection& connection(Access access) { return access == Access::write ? writer : reader; }
     std::uint64_t current_page(const std::string& window) {
       std::lock_guard lock(pages_mutex);
       return pages[window];
@@ -425,12 +442,20 @@ class SqlPlugin final : public Plugin {
     responder.resolve(shared->database.name);
   }
 
-  static asio::awaitable<void> run(App& app, std::shared_ptr<Shared> shared, Request request, Responder responder) {
-    const bool writer = request.access == Access::write;
-    Connection& connection = writer ? shared->writer : shared->reader;
+  static asio::awaitable<void> run_next(App& app, std::shared_ptr<Shared> shared, Access access) {
+    Connection& connection = shared->connection(access);
+    const bool writer = access == Access::write;
     // Waiting here holds no thread: a long statement in one window leaves
     // the pool free for everything else.
     auto turn = co_await connection.mutex.lock();
+    std::optional<WaitingCall> next;
+    {
+      std::lock_guard lock(connection.line_mutex);
+      if (connection.line.empty()) co_return;
+      next.emplace(std::move(connection.line.front()));
+      connection.line.pop_front();
+    }
+    const Request& request = next->request;
     Outcome outcome = co_await app.runtime().run_blocking([&]() -> Outcome {
       if (shared->closing) return std::unexpected(std::string(closing_text));
       if (!connection.db) return std::unexpected(shared->database.name + " is not loaded");
@@ -442,9 +467,9 @@ class SqlPlugin final : public Plugin {
     });
     turn.unlock();
     if (outcome) {
-      responder.resolve(*outcome);
+      next->responder.resolve(*outcome);
     } else {
-      responder.reject(outcome.error());
+      next->responder.reject(outcome.error());
     }
   }
 
