@@ -274,9 +274,9 @@ Outcome run_query(Connection& connection, const Request& request, const SqlLimit
     const sqlite3_int64 earlier_insert = sqlite3_last_insert_rowid(db);
     if (changing) sqlite3_set_last_insert_rowid(db, 0);
     start_statement(connection, limits);
-    int step;
+    int step = SQLITE_DONE;
     std::expected<void, std::string> added;
-    while ((step = sqlite3_step(statement.get())) == SQLITE_ROW && added) {
+    while (added && (step = sqlite3_step(statement.get())) == SQLITE_ROW) {
       if (rows) added = rows->add(statement.get());
     }
     const sqlite3_int64 inserted = sqlite3_last_insert_rowid(db);
