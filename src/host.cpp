@@ -75,7 +75,8 @@ std::unique_ptr<shell::App> build_app(config::Context context, std::unique_ptr<s
   // The updater plugin goes here.
   a.plugin(shell::opener_plugin(options.launcher));
   a.on_new_window_link(shell::opener_link_handler(options.launcher));
-  a.plugin(shell::sql_plugin({"sqlite:brevol-offline.db", "brevol-offline.db", offline::migrations()}));
+  a.plugin(shell::sql_plugin(
+      {"sqlite:brevol-offline.db", "brevol-offline.db", offline::migrations(), options.sql_limits}));
   a.on_page_load(on_page_load);
   // State objects, in this order: the update state holder comes first once
   // the safe update lands, then the rendering and printing state.

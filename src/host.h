@@ -10,6 +10,7 @@
 #include "shell/app.h"
 #include "shell/plugins/opener_plugin.h"
 #include "shell/plugins/single_instance_plugin.h"
+#include "shell/plugins/sql_plugin.h"
 #include "support/log.h"
 
 namespace brevol::host {
@@ -22,6 +23,7 @@ struct HostOptions {
   bool second_start = false;
   log::Config log;
   shell::Launcher launcher;  // opens addresses with the system's handler
+  shell::SqlLimits sql_limits;
 };
 
 // Ends a start that cannot go on: the message on standard error, then status

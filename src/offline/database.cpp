@@ -48,12 +48,26 @@ int refuse_attach_and_extensions(void*, int action, const char*, const char* fun
   return SQLITE_OK;
 }
 
+// Pragmas whose argument names what to read about (a table, an index, how
+// many problems to list) rather than a value to set. A setting takes its
+// value as "= v" or "(v)" alike, so only the name tells them apart.
+bool reads_with_argument(std::string_view pragma) {
+  static constexpr std::string_view reading[] = {
+      "foreign_key_check", "foreign_key_list", "index_info",  "index_list", "index_xinfo",
+      "integrity_check",   "quick_check",      "table_info",  "table_list", "table_xinfo",
+  };
+  for (std::string_view name : reading)
+    if (pragma.size() == name.size() && ::strncasecmp(pragma.data(), name.data(), name.size()) == 0) return true;
+  return false;
+}
+
 // A reading connection also may not hold a transaction open (it would pin
-// an old snapshot of the database) nor change a setting.
+// an old snapshot of the database) nor change a setting. A pragma without
+// an argument only reads.
 int refuse_all_but_reading(void* unused, int action, const char* first, const char* second, const char* database,
                            const char* trigger) {
   if (action == SQLITE_TRANSACTION || action == SQLITE_SAVEPOINT) return SQLITE_DENY;
-  if (action == SQLITE_PRAGMA && second != nullptr) return SQLITE_DENY;
+  if (action == SQLITE_PRAGMA && second != nullptr && !reads_with_argument(first)) return SQLITE_DENY;
   return refuse_attach_and_extensions(unused, action, first, second, database, trigger);
 }
 

@@ -55,6 +55,7 @@ App::App(ShellConfig config, std::unique_ptr<Backend> backend, runtime::RuntimeO
 }
 
 App::~App() {
+  for (auto& plugin : plugins_) plugin->stop(*this);
   runtime_.reset();
   backend_->set_events(nullptr);
 }
@@ -73,8 +74,6 @@ void App::on_page_load(PageLoadHook hook) {
   registrations_.push_back("page-load-hook");
   page_load_hooks_.push_back(std::move(hook));
 }
-
-void App::on_page_gone(PageGoneHook hook) { page_gone_hooks_.push_back(std::move(hook)); }
 
 void App::on_new_window_link(LinkHandler handler) { link_handler_ = std::move(handler); }
 
@@ -216,7 +215,7 @@ void App::route(Call& call) {
 void App::page_gone(const std::string& window) {
   listeners_.forget_window(window);
   ++page_generations_[window];
-  for (auto& hook : page_gone_hooks_) hook(*this, window);
+  for (auto& plugin : plugins_) plugin->page_ended(*this, window);
 }
 
 void App::on_page_load(const std::string& window, const std::string& url, PageLoad kind) {

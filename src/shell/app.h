@@ -45,6 +45,12 @@ class Plugin {
     (void)call;
     return false;
   }
+  // The page of the window is gone: another page replaced it or the window
+  // closed. Main thread.
+  virtual void page_ended(App&, const std::string& window) { (void)window; }
+  // Runs once as the application ends, before its runtime stops: work that
+  // would hold the end up is cut short here.
+  virtual void stop(App&) {}
 };
 
 struct ShellConfig {
@@ -60,7 +66,6 @@ using SchemeHandler = std::function<SchemeResponse(App&, const SchemeRequest&)>;
 using PageLoadHook = std::function<void(App&, const std::string& window, const std::string& url, PageLoad)>;
 // Told that the page of a window is gone: replaced by a committed load, or
 // its window closed. Whatever the page left behind can be let go of here.
-using PageGoneHook = std::function<void(App&, const std::string& window)>;
 using SetupHook = std::function<std::expected<void, std::string>(App&)>;
 // Answers whether it took the call; an untaken call is "not found".
 using CommandHandler = std::function<bool(App&, Call&)>;
@@ -77,8 +82,6 @@ class App final : private BackendEvents {
   void plugin(std::unique_ptr<Plugin> plugin);
   void uri_scheme(const std::string& scheme, SchemeHandler handler);
   void on_page_load(PageLoadHook hook);
-  // Any time, even from a plugin's initialise(); hooks run on the main thread.
-  void on_page_gone(PageGoneHook hook);
   void on_new_window_link(LinkHandler handler);
   void setup(SetupHook hook);
   void command_handler(CommandHandler handler);
@@ -137,7 +140,6 @@ class App final : private BackendEvents {
   std::vector<std::unique_ptr<Plugin>> plugins_;
   std::map<std::string, SchemeHandler> schemes_;
   std::vector<PageLoadHook> page_load_hooks_;
-  std::vector<PageGoneHook> page_gone_hooks_;
   LinkHandler link_handler_;
   SetupHook setup_;
   CommandHandler command_handler_;

@@ -39,6 +39,14 @@ ShellConfig config() {
   return config;
 }
 
+// Records each window whose page ended, as a plugin is told.
+struct PageEndRecorder : Plugin {
+  explicit PageEndRecorder(std::vector<std::string>& gone) : gone(gone) {}
+  std::string name() const override { return "page-end-recorder"; }
+  void page_ended(App&, const std::string& window) override { gone.push_back(window); }
+  std::vector<std::string>& gone;
+};
+
 // A running application with two commands of its own: "echo" answers its
 // arguments, "held" keeps its call unanswered until the test answers it.
 class ShellApp {
@@ -60,7 +68,7 @@ class ShellApp {
       }
       return true;
     });
-    app->on_page_gone([this](App&, const std::string& window) { gone.push_back(window); });
+    app->plugin(std::make_unique<PageEndRecorder>(gone));
     main = std::thread([this] { ended = app->run(); });
     backend->on_main([] {});
   }
