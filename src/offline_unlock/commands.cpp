@@ -41,12 +41,15 @@ pin::Result<json::OrderedJson> as_json(const pin::Result<T>& result, Convert con
 json::OrderedJson null_result() { return nullptr; }
 
 // Runs work (returning pin::Result<json::OrderedJson>) on the blocking pool;
-// a failure of the blocking task itself becomes a text like any other.
+// a failure of the blocking task itself becomes a text like any other. The
+// work stays in the calling command's frame, which waits for this: a callable
+// passed by value through two coroutine frames lost its strings' buffers
+// with g++ 12.
 template <class Work>
-asio::awaitable<Answer> blocking(shell::App& app, Work work) {
+asio::awaitable<Answer> blocking(shell::App& app, Work& work) {
   std::string failure;
   try {
-    pin::Result<json::OrderedJson> result = co_await app.runtime().run_blocking(std::move(work));
+    pin::Result<json::OrderedJson> result = co_await app.runtime().run_blocking([&work] { return work(); });
     if (!result) co_return std::unexpected(result.error().display());
     co_return std::move(*result);
   } catch (const std::exception& error) {
@@ -58,26 +61,30 @@ asio::awaitable<Answer> blocking(shell::App& app, Work work) {
 asio::awaitable<Answer> store(shell::App& app, json::CommandArgs args) {
   auto user_id = args.required<std::string>("userId");
   if (!user_id) co_return std::unexpected(user_id.error());
-  auto pin = args.required<std::string>("pin");
-  if (!pin) co_return std::unexpected(pin.error());
-  co_return co_await blocking(app, [user_id = std::move(*user_id), pin = Secret(std::move(*pin))] {
+  auto pin_text = args.required<std::string>("pin");
+  if (!pin_text) co_return std::unexpected(pin_text.error());
+  const Secret secret(std::move(*pin_text));
+  auto work = [&] {
     auto pins = keyring(pin_account);
     auto recovery = keyring(recovery_account);
-    return as_json(pin::store_verifiers({&pins, &recovery}, user_id, pin.get(), now_ms(), store_iterations),
+    return as_json(pin::store_verifiers({&pins, &recovery}, *user_id, secret.get(), now_ms(), store_iterations),
                    null_result);
-  });
+  };
+  co_return co_await blocking(app, work);
 }
 
 asio::awaitable<Answer> verify(shell::App& app, json::CommandArgs args) {
   auto user_id = args.required<std::string>("userId");
   if (!user_id) co_return std::unexpected(user_id.error());
-  auto pin = args.required<std::string>("pin");
-  if (!pin) co_return std::unexpected(pin.error());
-  co_return co_await blocking(app, [user_id = std::move(*user_id), pin = Secret(std::move(*pin))] {
+  auto pin_text = args.required<std::string>("pin");
+  if (!pin_text) co_return std::unexpected(pin_text.error());
+  const Secret secret(std::move(*pin_text));
+  auto work = [&] {
     auto pins = keyring(pin_account);
-    return as_json(pin::verify(pins, user_id, pin.get(), now_ms()),
+    return as_json(pin::verify(pins, *user_id, secret.get(), now_ms()),
                    [](const pin::VerifyOutcome& outcome) { return pin::to_json(outcome); });
-  });
+  };
+  co_return co_await blocking(app, work);
 }
 
 json::OrderedJson status_json(const std::optional<pin::Status>& status) {
@@ -86,23 +93,25 @@ json::OrderedJson status_json(const std::optional<pin::Status>& status) {
 }
 
 asio::awaitable<Answer> status(shell::App& app, json::CommandArgs) {
-  co_return co_await blocking(app, [] {
+  auto work = [] {
     auto pins = keyring(pin_account);
     return as_json(pin::status(pins), status_json);
-  });
+  };
+  co_return co_await blocking(app, work);
 }
 
 asio::awaitable<Answer> clear(shell::App& app, json::CommandArgs args) {
   auto keep = args.optional<std::string>("exceptUserId");
   if (!keep) co_return std::unexpected(keep.error());
-  co_return co_await blocking(app, [keep = std::move(*keep)] {
+  auto work = [&] {
     auto pins = keyring(pin_account);
-    return as_json(pin::clear(pins, keep), null_result);
-  });
+    return as_json(pin::clear(pins, *keep), null_result);
+  };
+  co_return co_await blocking(app, work);
 }
 
 asio::awaitable<Answer> recovery_status(shell::App& app, json::CommandArgs) {
-  co_return co_await blocking(app, [] {
+  auto work = [] {
     auto recovery = keyring(recovery_account);
     const std::int64_t now = now_ms();
     return as_json(pin::status(recovery), [now](const std::optional<pin::Status>& status) -> json::OrderedJson {
@@ -112,18 +121,20 @@ asio::awaitable<Answer> recovery_status(shell::App& app, json::CommandArgs) {
       out["fresh"] = recovery_verifier_fresh(status->created_at_ms, now);
       return out;
     });
-  });
+  };
+  co_return co_await blocking(app, work);
 }
 
 asio::awaitable<Answer> recovery_clear(shell::App& app, json::CommandArgs args) {
   auto user_id = args.optional<std::string>("userId");
   if (!user_id) co_return std::unexpected(user_id.error());
-  co_return co_await blocking(app, [user_id = std::move(*user_id)] {
+  auto work = [&] {
     auto recovery = keyring(recovery_account);
     // Without a user the item goes unread: an unreadable one is cleared too.
-    if (!user_id) return as_json(pin::clear(recovery, std::nullopt), null_result);
-    return as_json(pin::clear_for_user(recovery, *user_id), null_result);
-  });
+    if (!*user_id) return as_json(pin::clear(recovery, std::nullopt), null_result);
+    return as_json(pin::clear_for_user(recovery, **user_id), null_result);
+  };
+  co_return co_await blocking(app, work);
 }
 
 }  // namespace

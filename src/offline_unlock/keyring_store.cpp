@@ -13,7 +13,8 @@ namespace {
 const SecretSchema* generic_schema() {
   static const SecretSchema schema = {
       "org.freedesktop.Secret.Generic",
-      SECRET_SCHEMA_NONE,
+      // Found by service and account alone, whoever wrote the item.
+      SECRET_SCHEMA_DONT_MATCH_NAME,
       {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
       0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   return &schema;
