@@ -48,18 +48,30 @@ void BM_VerifyBesideOpensslKdf(benchmark::State& state) {
                                             "-kdfopt", fmt::format("iter:{}", iterations), "PBKDF2"};
   std::vector<double> ours;
   std::vector<double> theirs;
+  bool openssl_first = false;
   for (auto _ : state) {
-    auto start = Clock::now();
+    // Alternating which side runs first keeps a warm or cold cache from
+    // favouring one of them.
+    openssl_first = !openssl_first;
+    double openssl_seconds = 0;
+    auto run_openssl = [&] {
+      const auto start = Clock::now();
+      const bool ok = brevol::testing::run_program(openssl).status == 0;
+      openssl_seconds = seconds_since(start);
+      return ok;
+    };
+    if (openssl_first && !run_openssl()) {
+      state.SkipWithError("openssl kdf failed");
+      break;
+    }
+    const auto start = Clock::now();
     auto outcome = brevol::pin::verify(store, "bench", pin, 1000);
     const double verify_seconds = seconds_since(start);
     if (!outcome || !std::holds_alternative<brevol::pin::Unlocked>(*outcome)) {
       state.SkipWithError("the right PIN did not unlock");
       break;
     }
-    start = Clock::now();
-    auto derived = brevol::testing::run_program(openssl);
-    const double openssl_seconds = seconds_since(start);
-    if (derived.status != 0) {
+    if (!openssl_first && !run_openssl()) {
       state.SkipWithError("openssl kdf failed");
       break;
     }
