@@ -5,6 +5,7 @@
 
 #include "client_log.h"
 #include "display_size_commands.h"
+#include "offline_unlock/commands.h"
 
 namespace brevol::dispatcher {
 
@@ -52,7 +53,7 @@ asio::awaitable<void> run_task(shell::App& app, AsTask command, json::CommandArg
 }  // namespace
 
 const CommandTable& commands() {
-  static const CommandTable table = gather({host_commands(), display_size::commands()});
+  static const CommandTable table = gather({host_commands(), display_size::commands(), offline_unlock::commands()});
   return table;
 }
 
