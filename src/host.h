@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config.h"
+#include "safe_update/guard.h"
 #include "shell/app.h"
 #include "shell/plugins/opener_plugin.h"
 #include "support/log.h"
@@ -18,6 +19,9 @@ struct HostOptions {
   std::vector<std::string> args;  // this launch's command line
   // True when the start-up guard found another instance still starting.
   bool second_start = false;
+  // The start-up guard's answer for a first start: the outcome to show and
+  // the version to mark as up.
+  safe_update::guard::Proceed guard{};
   log::Config log;
   shell::Launcher launcher;  // opens addresses with the system's handler
 };

@@ -95,6 +95,8 @@ class App final : private BackendEvents {
   // --- services, any thread unless noted ---
   void run_on_main(std::function<void()> fn);
   void emit(const std::string& event, const json::Json& payload);
+  // The same, keeping the payload's keys in the order they were written.
+  void emit_ordered(const std::string& event, const json::OrderedJson& payload);
   runtime::Runtime& runtime() { return *runtime_; }
   Backend& backend() { return *backend_; }  // main thread
   const ShellConfig& config() const { return config_; }
@@ -112,6 +114,7 @@ class App final : private BackendEvents {
   bool on_new_window_link(const std::string& window, const std::string& url) override;
   void on_window_destroyed(const std::string& window) override;
 
+  void emit_text(const std::string& event, std::string payload);
   void route(Call& call);
   Responder responder_for(const std::string& window, std::uint64_t id);
 
