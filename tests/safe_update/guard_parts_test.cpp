@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "process.h"
+#include "safe_update/came_up.h"
 #include "safe_update/guard.h"
 #include "safe_update/guard_log.h"
 #include "safe_update/migrate.h"
@@ -75,6 +76,27 @@ TEST(GuardMigrations, ANewDatabaseIsLeftAloneAndAnExistingOneIsBroughtUpToDate) 
   EXPECT_TRUE(guard::migrate(database));
   EXPECT_EQ(guard::migrations_applied(database), true);
   EXPECT_EQ(guard::migrator(offline::migrations()).size(), offline::migrations().size());
+}
+
+TEST(VerifyBusyStart, WaitsOutABusyDatabaseAndFailsOnlyWhenVersionsAreMissing) {
+  brevol_testing::TempDir temp;
+  const auto database = temp / "brevol-offline.db";
+  auto sqlite = [&](const std::string& sql) { ASSERT_EQ(testing::run({BREVOL_SQLITE_SHELL, database.string(), sql}).status, 0); };
+  sqlite("CREATE TABLE before_us (x);");
+  {
+    testing::Holder busy({BREVOL_SQLITE_SHELL, database.string()}, "BEGIN EXCLUSIVE;\nSELECT 'held';\n", "held");
+    EXPECT_EQ(verify_busy_start(3, database, milliseconds(1)).kind, BusyCheckKind::still_busy);
+  }
+  EXPECT_EQ(verify_busy_start(3, database, milliseconds(1)).kind, BusyCheckKind::verified);
+
+  // A later program's migration is recorded: the migrator refuses, but every
+  // version of this program is there, so the start counts as verified.
+  sqlite("INSERT INTO applied_migrations VALUES (999, 'future', 0, 1, x'00');");
+  EXPECT_EQ(verify_busy_start(3, database, milliseconds(1)).kind, BusyCheckKind::verified);
+  sqlite("DELETE FROM applied_migrations WHERE version = 1;");
+  const BusyCheck failed = verify_busy_start(3, database, milliseconds(1));
+  EXPECT_EQ(failed.kind, BusyCheckKind::failed);
+  EXPECT_EQ(failed.error, "migrate the till database: the database records migration 999, which this program does not have");
 }
 
 }  // namespace
