@@ -21,7 +21,7 @@ TEST(Host, RegistersInOrder) {
   auto app = host::build_app(std::move(*context), std::make_unique<shell::HeadlessBackend>(), {});
   EXPECT_EQ(app->registrations(),
             (std::vector<std::string>{"plugin:single-instance", "plugin:log", "plugin:opener", "plugin:sql",
-                                      "page-load-hook", "state:FontState",
+                                      "page-load-hook", "state:SafeUpdate", "state:FontState",
                                       "setup-hook", "command-handler"}));
 }
 
