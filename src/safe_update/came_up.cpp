@@ -17,24 +17,21 @@ namespace {
 constexpr std::string_view log_target = "brevol_pos_lib::safe_update";
 constexpr int verification_tries = 30;
 
-// Owns what it uses: the App outlives every thread of the process's life
-// that can still reach it, as the shell ends the process from its loop.
+// The layout and version are the thread's own; the App is reached only
+// through what is safe from any thread (its state registry, emit and
+// run_on_main), never its backend.
 void verify_then_mark(shell::App& app, brevol_backup::layout::Layout layout, std::string version) {
   const BusyCheck check = verify_busy_start(verification_tries, layout.root() / "brevol-offline.db");
-  switch (check.kind) {
-    case BusyCheckKind::verified: break;
-    case BusyCheckKind::still_busy:
-      log::warn(log_target, "safe update: the till database stayed busy; {} is marked up without a verified migration",
-                version);
-      break;
-    case BusyCheckKind::failed: {
-      log::error(log_target, "safe update: {}'s migrations fail ({}); handing over to Brevol Recovery", version,
-                 check.error);
-      if (guard::launch_recovery(layout, brevol_backup::failure::FailureCode::MigrationFailed, check.error))
-        app.run_on_main([&app] { app.exit(0); });
-      return;  // not started: left unmarked, so the next start counts it again
-    }
+  if (const auto* failed = std::get_if<busy_check::Failed>(&check)) {
+    log::error(log_target, "safe update: {}'s migrations fail ({}); handing over to Brevol Recovery", version,
+               failed->error);
+    if (guard::launch_recovery(layout, brevol_backup::failure::FailureCode::MigrationFailed, failed->error))
+      app.run_on_main([&app] { app.exit(0); });
+    return;  // not started: left unmarked, so the next start counts it again
   }
+  if (std::holds_alternative<busy_check::StillBusy>(check))
+    log::warn(log_target, "safe update: the till database stayed busy; {} is marked up without a verified migration",
+              version);
   mark_up_now(app, version);
 }
 
@@ -67,15 +64,15 @@ BusyCheck verify_busy_start(int tries, const std::filesystem::path& database,
                             std::chrono::steady_clock::duration busy_wait) {
   for (int attempt = 0; attempt < tries; ++attempt) {
     auto migrated = guard::migrate(database);
-    if (migrated) return {BusyCheckKind::verified, {}};
+    if (migrated) return busy_check::Verified{};
     if (!guard::is_transient(migrated.error())) {
       auto applied = guard::migrations_applied(database);
-      if (applied && *applied) return {BusyCheckKind::verified, {}};
-      return {BusyCheckKind::failed, migrated.error()};
+      if (applied && *applied) return busy_check::Verified{};
+      return busy_check::Failed{migrated.error()};
     }
     std::this_thread::sleep_for(busy_wait);
   }
-  return {BusyCheckKind::still_busy, {}};
+  return busy_check::StillBusy{};
 }
 
 }  // namespace brevol::safe_update

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <variant>
 
 namespace brevol::shell {
 class App;
@@ -23,11 +24,17 @@ void mark_came_up(shell::App& app);
 // Records the version as up in the state file and the holder; any thread.
 void mark_up_now(shell::App& app, const std::string& version);
 
-enum class BusyCheckKind { verified, failed, still_busy };
-struct BusyCheck {
-  BusyCheckKind kind;
-  std::string error;  // the migration's error, for failed
+namespace busy_check {
+// The migrations ran, or every version is recorded as applied.
+struct Verified {};
+// A lasting error while versions are missing.
+struct Failed {
+  std::string error;
 };
+// Every try met a busy or locked database.
+struct StillBusy {};
+}  // namespace busy_check
+using BusyCheck = std::variant<busy_check::Verified, busy_check::Failed, busy_check::StillBusy>;
 
 // Blocks between busy tries; run off the main thread.
 BusyCheck verify_busy_start(int tries, const std::filesystem::path& database,

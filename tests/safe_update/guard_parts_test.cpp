@@ -85,18 +85,19 @@ TEST(VerifyBusyStart, WaitsOutABusyDatabaseAndFailsOnlyWhenVersionsAreMissing) {
   sqlite("CREATE TABLE before_us (x);");
   {
     testing::Holder busy({BREVOL_SQLITE_SHELL, database.string()}, "BEGIN EXCLUSIVE;\nSELECT 'held';\n", "held");
-    EXPECT_EQ(verify_busy_start(3, database, milliseconds(1)).kind, BusyCheckKind::still_busy);
+    EXPECT_TRUE(std::holds_alternative<busy_check::StillBusy>(verify_busy_start(3, database, milliseconds(1))));
   }
-  EXPECT_EQ(verify_busy_start(3, database, milliseconds(1)).kind, BusyCheckKind::verified);
+  EXPECT_TRUE(std::holds_alternative<busy_check::Verified>(verify_busy_start(3, database, milliseconds(1))));
 
   // A later program's migration is recorded: the migrator refuses, but every
   // version of this program is there, so the start counts as verified.
   sqlite("INSERT INTO applied_migrations VALUES (999, 'future', 0, 1, x'00');");
-  EXPECT_EQ(verify_busy_start(3, database, milliseconds(1)).kind, BusyCheckKind::verified);
+  EXPECT_TRUE(std::holds_alternative<busy_check::Verified>(verify_busy_start(3, database, milliseconds(1))));
   sqlite("DELETE FROM applied_migrations WHERE version = 1;");
-  const BusyCheck failed = verify_busy_start(3, database, milliseconds(1));
-  EXPECT_EQ(failed.kind, BusyCheckKind::failed);
-  EXPECT_EQ(failed.error, "migrate the till database: the database records migration 999, which this program does not have");
+  const BusyCheck check = verify_busy_start(3, database, milliseconds(1));
+  const auto* failed = std::get_if<busy_check::Failed>(&check);
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(failed->error, "migrate the till database: the database records migration 999, which this program does not have");
 }
 
 }  // namespace
