@@ -4,6 +4,7 @@
 
 #include "host/running_host.h"
 #include "process.h"
+#include "safe_update/guard_log.h"
 #include "safe_update/safe_update.h"
 #include "state.h"
 #include "support/rfc3339.h"
@@ -30,6 +31,15 @@ std::size_t count_of(const std::string& text, std::string_view part) {
   std::size_t n = 0;
   for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
   return n;
+}
+
+TEST(EarlyLog, TheSetupHookReplaysTheGuardsNotesUnderItsTarget) {
+  guard::note(log::Level::warn, "start-up guard: noted before logging");
+  RunningHost host;
+  EXPECT_NE(read_file(host.home.log_file())
+                .find("[brevol_pos_lib::safe_update::guard][WARN] start-up guard: noted before logging"),
+            std::string::npos);
+  EXPECT_TRUE(guard::take_early().empty());
 }
 
 TEST(UpdateStatus, AnswersTheSnapshot) {
