@@ -6,6 +6,7 @@
 #include "client_log.h"
 #include "display_size_commands.h"
 #include "offline_unlock/commands.h"
+#include "safe_update/commands.h"
 
 namespace brevol::dispatcher {
 
@@ -53,7 +54,8 @@ asio::awaitable<void> run_task(shell::App& app, AsTask command, json::CommandArg
 }  // namespace
 
 const CommandTable& commands() {
-  static const CommandTable table = gather({host_commands(), display_size::commands(), offline_unlock::commands()});
+  static const CommandTable table =
+      gather({host_commands(), display_size::commands(), offline_unlock::commands(), safe_update::commands()});
   return table;
 }
 

@@ -9,6 +9,9 @@
 #include "menu.h"
 #include "offline/migrations.h"
 #include "printing/fonts.h"
+#include "safe_update/came_up.h"
+#include "safe_update/guard_log.h"
+#include "safe_update/safe_update.h"
 #include "shell/plugins/log_plugin.h"
 #include "shell/plugins/sql_plugin.h"
 #include "shell/plugins/single_instance_plugin.h"
@@ -30,13 +33,13 @@ void bring_main_back(shell::App& app, std::vector<std::string>, std::string) {
   });
 }
 
-void on_page_load(shell::App&, const std::string& window, const std::string&, shell::PageLoad kind) {
+void on_page_load(shell::App& app, const std::string& window, const std::string&, shell::PageLoad kind) {
   if (window != config::main_window || kind != shell::PageLoad::finished) return;
-  // The safe update learns here that this version came up.
+  safe_update::mark_came_up(app);
 }
 
 std::expected<void, std::string> setup(shell::App& app, bool second_start) {
-  // The start-up guard's early notes are replayed into the log here.
+  safe_update::guard::replay_early_log();
   if (second_start) {
     log::warn(log_target, "another Brevol is still starting; this second start ends");
     app.exit(0);
@@ -78,8 +81,12 @@ std::unique_ptr<shell::App> build_app(config::Context context, std::unique_ptr<s
   a.plugin(shell::sql_plugin(
       {"sqlite:brevol-offline.db", "brevol-offline.db", offline::migrations(), options.sql_limits}));
   a.on_page_load(on_page_load);
-  // State objects, in this order: the update state holder comes first once
-  // the safe update lands, then the rendering and printing state.
+  // State objects, in this order: the update state holder first, then the
+  // rendering and printing state.
+  a.manage(std::make_shared<safe_update::SafeUpdate>(brevol_backup::layout::Layout::for_app(config::identifier),
+                                                     std::string(config::version), std::move(options.guard.outcome),
+                                                     std::move(options.guard.came_up)),
+           "SafeUpdate");
   a.manage(std::make_shared<printing::FontState>(), "FontState");
   a.setup([second_start = options.second_start](shell::App& app) { return setup(app, second_start); });
   a.on_menu_item(menu::on_menu_item);

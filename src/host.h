@@ -7,6 +7,7 @@
 #include <string>
 
 #include "config.h"
+#include "safe_update/guard.h"
 #include "shell/app.h"
 #include "shell/plugins/opener_plugin.h"
 #include "shell/plugins/single_instance_plugin.h"
@@ -21,6 +22,9 @@ struct HostOptions {
   shell::FirstInstance instance;
   // True when the start-up guard found another instance still starting.
   bool second_start = false;
+  // The start-up guard's answer for a first start: the outcome to show and
+  // the version to mark as up.
+  safe_update::guard::Proceed guard{};
   log::Config log;
   shell::Launcher launcher;  // opens addresses with the system's handler
   shell::SqlLimits sql_limits;

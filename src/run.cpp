@@ -12,6 +12,7 @@
 
 #include "host.h"
 #include "layout.h"
+#include "safe_update/guard.h"
 #include "shell/backends/gtk/gtk_backend.h"
 #include "support/log.h"
 #include "support/platform_paths.h"
@@ -56,11 +57,11 @@ config::Context build_context_on_thread() {
 void run(int argc, char** argv) {
   config::Context context = build_context_on_thread();
   auto layout = brevol_backup::layout::Layout::for_app(config::identifier);
-  // The start-up guard runs here, before logging and before any window, with
-  // the layout and the running version.
-  (void)layout;
+  const auto verdict = safe_update::guard::before_start(layout ? &*layout : nullptr, config::version);
 
   host::HostOptions options;
+  options.second_start = std::holds_alternative<safe_update::guard::SecondStart>(verdict);
+  if (const auto* proceed = std::get_if<safe_update::guard::Proceed>(&verdict)) options.guard = *proceed;
   options.log.max_level = log::Level::info;
   options.log.file = paths::log_file(config::identifier, config::product_name);
   options.launcher = shell::system_launcher();

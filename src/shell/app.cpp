@@ -149,8 +149,12 @@ void App::exit(int status) {
 
 void App::run_on_main(std::function<void()> fn) { backend_->post(std::move(fn)); }
 
-void App::emit(const std::string& event, const json::Json& payload) {
-  run_on_main([this, event, payload = json::dump(payload)] {
+void App::emit(const std::string& event, const json::Json& payload) { emit_text(event, json::dump(payload)); }
+
+void App::emit_ordered(const std::string& event, const json::OrderedJson& payload) { emit_text(event, json::dump(payload)); }
+
+void App::emit_text(const std::string& event, std::string payload) {
+  run_on_main([this, event, payload = std::move(payload)] {
     for (const std::string& window : listeners_.windows_for(event))
       backend_->evaluate_script(window, bridge::event_script(event, payload));
   });

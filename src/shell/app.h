@@ -106,6 +106,8 @@ class App final : private BackendEvents {
   // --- services, any thread unless noted ---
   void run_on_main(std::function<void()> fn);
   void emit(const std::string& event, const json::Json& payload);
+  // The same, keeping the payload's keys in the order they were written.
+  void emit_ordered(const std::string& event, const json::OrderedJson& payload);
   runtime::Runtime& runtime() { return *runtime_; }
   Backend& backend() { return *backend_; }  // main thread
   const ShellConfig& config() const { return config_; }
@@ -127,6 +129,7 @@ class App final : private BackendEvents {
   void on_window_destroyed(const std::string& window) override;
   void on_menu_item(const std::string& id) override;
 
+  void emit_text(const std::string& event, std::string payload);
   void route(Call& call);
   void page_gone(const std::string& window);
   Responder responder_for(const std::string& window, std::uint64_t id);

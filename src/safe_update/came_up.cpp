@@ -1,0 +1,78 @@
+#include "safe_update/came_up.h"
+
+#include <thread>
+
+#include "safe_update/guard.h"
+#include "safe_update/migrate.h"
+#include "safe_update/recovery_launch.h"
+#include "safe_update/safe_update.h"
+#include "shell/app.h"
+#include "state.h"
+#include "support/log.h"
+
+namespace brevol::safe_update {
+
+namespace {
+
+constexpr std::string_view log_target = "brevol_pos_lib::safe_update";
+constexpr int verification_tries = 30;
+
+// The layout and version are the thread's own; the App is reached only
+// through what is safe from any thread (its state registry, emit and
+// run_on_main), never its backend.
+void verify_then_mark(shell::App& app, brevol_backup::layout::Layout layout, std::string version) {
+  const BusyCheck check = verify_busy_start(verification_tries, layout.root() / "brevol-offline.db");
+  if (const auto* failed = std::get_if<busy_check::Failed>(&check)) {
+    log::error(log_target, "safe update: {}'s migrations fail ({}); handing over to Brevol Recovery", version,
+               failed->error);
+    if (guard::launch_recovery(layout, brevol_backup::failure::FailureCode::MigrationFailed, failed->error))
+      app.run_on_main([&app] { app.exit(0); });
+    return;  // not started: left unmarked, so the next start counts it again
+  }
+  if (std::holds_alternative<busy_check::StillBusy>(check))
+    log::warn(log_target, "safe update: the till database stayed busy; {} is marked up without a verified migration",
+              version);
+  mark_up_now(app, version);
+}
+
+}  // namespace
+
+void mark_came_up(shell::App& app) {
+  auto& holder = app.state<SafeUpdate>();
+  std::optional<std::string> version = std::exchange(holder.lock()->came_up, std::nullopt);
+  if (!version) return;
+  if (!guard::MIGRATION_UNVERIFIED || !holder.layout()) {
+    mark_up_now(app, *version);
+    return;
+  }
+  std::thread(verify_then_mark, std::ref(app), *holder.layout(), std::move(*version)).detach();
+}
+
+void mark_up_now(shell::App& app, const std::string& version) {
+  auto& holder = app.state<SafeUpdate>();
+  if (const auto& layout = holder.layout()) {
+    if (auto marked = brevol_backup::state::mark_came_up(*layout, version); !marked)
+      log::error(log_target, "safe update: could not mark {} as up: {}", version, marked.error().display());
+    auto previous = read_previous(*layout);
+    holder.lock()->snapshot.previous = std::move(previous);
+  }
+  log::info(log_target, "safe update: {} is up", version);
+  holder.set(app, update_state::Done{version});
+}
+
+BusyCheck verify_busy_start(int tries, const std::filesystem::path& database,
+                            std::chrono::steady_clock::duration busy_wait) {
+  for (int attempt = 0; attempt < tries; ++attempt) {
+    auto migrated = guard::migrate(database);
+    if (migrated) return busy_check::Verified{};
+    if (!guard::is_transient(migrated.error())) {
+      auto applied = guard::migrations_applied(database);
+      if (applied && *applied) return busy_check::Verified{};
+      return busy_check::Failed{migrated.error()};
+    }
+    std::this_thread::sleep_for(busy_wait);
+  }
+  return busy_check::StillBusy{};
+}
+
+}  // namespace brevol::safe_update

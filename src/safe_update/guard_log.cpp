@@ -1,0 +1,64 @@
+#include "safe_update/guard_log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "support/rfc3339.h"
+
+namespace brevol::safe_update::guard {
+
+namespace {
+
+// Guards both: a note writes its line and joins the list in one go, so the
+// file and the list keep the same order.
+std::mutex notes_mutex;
+std::vector<std::pair<log::Level, std::string>> EARLY;
+std::optional<std::filesystem::path> GUARD_LOG;
+
+std::string_view level_word(log::Level level) { return level == log::Level::error ? "ERROR" : "WARN"; }
+
+}  // namespace
+
+void set_guard_log(std::filesystem::path path) {
+  std::lock_guard lock(notes_mutex);
+  if (!GUARD_LOG) GUARD_LOG = std::move(path);
+}
+
+void append_guard_line(const std::filesystem::path& file, log::Level level, std::string_view message,
+                       std::chrono::system_clock::time_point now) {
+  const std::string line =
+      fmt::format("{} {} {}\n", time::format_rfc3339(now, time::Offset::numeric), level_word(level), message);
+  struct stat info {};
+  if (::stat(file.c_str(), &info) == 0 && static_cast<std::uintmax_t>(info.st_size) > guard_log_limit &&
+      ::unlink(file.c_str()) != 0)
+    return;  // an oversized log that cannot be removed is not grown further
+  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  // One write per line keeps concurrent starts from interleaving halves.
+  [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
+  ::close(fd);
+}
+
+void note(log::Level level, std::string message) {
+  std::lock_guard lock(notes_mutex);
+  if (GUARD_LOG) append_guard_line(*GUARD_LOG, level, message, std::chrono::system_clock::now());
+  EARLY.emplace_back(level, std::move(message));
+}
+
+std::vector<std::pair<log::Level, std::string>> take_early() {
+  std::lock_guard lock(notes_mutex);
+  return std::exchange(EARLY, {});
+}
+
+void replay_early_log() {
+  for (const auto& [level, message] : take_early())
+    if (log::enabled(level)) log::write(level, guard_log_target, message);
+}
+
+}  // namespace brevol::safe_update::guard
