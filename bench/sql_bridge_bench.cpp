@@ -42,7 +42,7 @@ struct Bench {
     brevol::host::HostOptions options;
     options.log.to_stdout = false;
     options.launcher = [](const std::string&) { return false; };
-    app = brevol::host::build_app(std::move(*brevol::config::build_context()), std::move(headless), options);
+    app = brevol::host::build_app(std::move(*brevol::config::build_context()), std::move(headless), std::move(options));
     main = std::thread([this] { (void)app->run(); });
     backend->on_main([] {});
     call("plugin:sql|load", {{"db", "sqlite:brevol-offline.db"}});

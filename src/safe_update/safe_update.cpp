@@ -15,7 +15,7 @@ namespace {
 // goes and nothing is skipped.
 std::optional<SkippedVersion> read_skipped(const brevol_backup::layout::Layout& layout, std::string_view running,
                                            const std::optional<brevol_backup::state::Outcome>& outcome) {
-  auto text = brevol_backup::posix::read_whole(layout.skip_version_file());
+  auto text = brevol_backup::posix::read_small(layout.skip_version_file(), 4096);
   if (!text) return std::nullopt;
   auto version = parse_skip_file(*text);
   if (!version) return std::nullopt;
