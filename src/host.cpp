@@ -6,6 +6,7 @@
 #include "dispatcher.h"
 #include "offline/migrations.h"
 #include "printing/fonts.h"
+#include "printers/jobs.h"
 #include "shell/plugins/log_plugin.h"
 #include "shell/plugins/sql_plugin.h"
 #include "shell/plugins/single_instance_plugin.h"
@@ -69,6 +70,7 @@ std::unique_ptr<shell::App> build_app(config::Context context, std::unique_ptr<s
   // State objects, in this order: the update state holder comes first once
   // the safe update lands, then the rendering and printing state.
   a.manage(std::make_shared<printing::FontState>(), "FontState");
+  a.manage(std::make_shared<printers::PrintJobManagerState>(printers::emit_through(a)), "PrintJobManagerState");
   a.setup([second_start = options.second_start](shell::App& app) { return setup(app, second_start); });
   // The application menu's event handler goes here.
   a.command_handler(dispatcher::dispatch);
