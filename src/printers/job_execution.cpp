@@ -41,7 +41,8 @@ asio::awaitable<DeliveryResult> send_and_verify(Transport& transport, const std:
       co_return std::unexpected(stopped_partway(sent.error(), out, payload.size()));
     }
   }
-  co_await set_state(job_state::VerifyingStatus{});
+  PrintJobState verifying = job_state::VerifyingStatus{};
+  co_await set_state(std::move(verifying));
   co_await timing.sleep(timing.settle);
   for (int i = 0; i < stale_reads; ++i)
     if (!co_await transport.read_byte(timing.discard_read)) break;
@@ -89,25 +90,29 @@ PrintError stopped_partway(const PrintError& cause, std::size_t sent, std::size_
 asio::awaitable<std::expected<void, PrintError>> execute_with_retry_inner(const SetState& set_state,
                                                                          const Deliver& deliver_once,
                                                                          const Sleep& sleep) {
+  // Every state is a named value before it is handed over: g++ 12 destroys
+  // a temporary argument of a co_await expression twice.
   for (int attempt = 0;; ++attempt) {
-    co_await set_state(job_state::Sending{});
+    PrintJobState sending = job_state::Sending{};
+    co_await set_state(std::move(sending));
     DeliveryResult delivered = co_await deliver_once();
     if (delivered) {
-      if (auto stop = stop_reported(*delivered)) {
-        co_await set_state(job_state::Failed{stop->display()});
-        co_return std::unexpected(*stop);
-      }
-      co_await set_state(job_state::Success{});
+      std::optional<PrintError> stop = stop_reported(*delivered);
+      PrintJobState end = stop ? PrintJobState(job_state::Failed{stop->display()}) : PrintJobState(job_state::Success{});
+      co_await set_state(std::move(end));
+      if (stop) co_return std::unexpected(*stop);
       co_return std::expected<void, PrintError>{};
     }
-    const PrintError& failure = delivered.error();
+    const PrintError failure = delivered.error();
     const RetryRule rule = retry_rule(failure.kind());
     if (attempt >= rule.retries || attempt + 1 >= max_attempts) {
-      co_await set_state(job_state::Failed{failure.display()});
+      PrintJobState failed = job_state::Failed{failure.display()};
+      co_await set_state(std::move(failed));
       co_return std::unexpected(failure);
     }
     const auto retry = static_cast<std::uint8_t>(attempt + 1);
-    co_await set_state(job_state::Retrying{retry, failure.display()});
+    PrintJobState retrying = job_state::Retrying{retry, failure.display()};
+    co_await set_state(std::move(retrying));
     co_await sleep(rule.delay_before(retry));
   }
 }

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <future>
 
+#include <fmt/format.h>
+
 #include "event_recorder.h"
 #include "fake_printer.h"
 #include "printer_exchange.h"

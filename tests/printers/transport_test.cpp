@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "fake_printer.h"
 #include "printer_exchange.h"
 #include "printers/transport.h"
@@ -114,7 +116,11 @@ TEST(NetworkTransport, ConnectFailuresAreBoundedAndTyped) {
     const auto started = Clock::now();
     auto sent = testing::with_transport<std::expected<void, PrintError>>(
         rt, config_for(ConnectionType::Network, c.address),
-        [](Transport& t) { return t.send(Bytes{0x1B, 0x40}); }, limits);
+        [](Transport& t) -> asio::awaitable<std::expected<void, PrintError>> {
+          const Bytes init{0x1B, 0x40};
+          co_return co_await t.send(init);
+        },
+        limits);
     ASSERT_FALSE(sent) << c.name;
     EXPECT_EQ(sent.error().kind(), c.kind) << c.name << ": " << sent.error().display();
     EXPECT_LT(Clock::now() - started, 5s) << c.name;
@@ -130,7 +136,8 @@ TEST(NetworkTransport, APrinterThatNeverReadsTimesTheWriteOut) {
   auto steps = testing::with_transport<Steps>(
       rt, config_for(ConnectionType::Network, printer.address()),
       [&job](Transport& t) -> asio::awaitable<Steps> {
-        Steps s{outcome(co_await t.send(job))};
+        Steps s;
+        s.push_back(outcome(co_await t.send(job)));
         s.push_back(t.bytes_sent() < job.size() ? "partly sent" : "all sent");
         co_return s;
       },
@@ -141,9 +148,11 @@ TEST(NetworkTransport, APrinterThatNeverReadsTimesTheWriteOut) {
 TEST(NetworkTransport, APrinterThatHangsUpIsAnIoError) {
   runtime::Runtime rt;
   FakePrinter printer({.hang_up_after = 4});
+  const Bytes four{1, 2, 3, 4};
   auto steps = testing::with_transport<Steps>(rt, config_for(ConnectionType::Network, printer.address()),
-                                              [](Transport& t) -> asio::awaitable<Steps> {
-                                                Steps s{outcome(co_await t.send(Bytes{1, 2, 3, 4}))};
+                                              [&four](Transport& t) -> asio::awaitable<Steps> {
+                                                Steps s;
+                                                s.push_back(outcome(co_await t.send(four)));
                                                 s.push_back(outcome(co_await t.read_byte(2000ms)));
                                                 co_return s;
                                               });
@@ -155,14 +164,16 @@ TEST(NetworkTransport, APrinterThatHangsUpIsAnIoError) {
 TEST(SerialTransport, WritesReadsAndRefusesOnceClosed) {
   runtime::Runtime rt;
   PtyPair pty;
+  const Bytes init{0x1B, 0x40, 0x41};
   auto steps = testing::with_transport<Steps>(rt, config_for(ConnectionType::Serial, pty.path()),
-                                              [&pty](Transport& t) -> asio::awaitable<Steps> {
-                                                Steps s{outcome(co_await t.send(Bytes{0x1B, 0x40, 0x41}))};
+                                              [&pty, &init](Transport& t) -> asio::awaitable<Steps> {
+                                                Steps s;
+                                                s.push_back(outcome(co_await t.send(init)));
                                                 pty.write({0x12});
                                                 s.push_back(outcome(co_await t.read_byte(1000ms)));
                                                 s.push_back(outcome(co_await t.read_byte(20ms)));
                                                 co_await t.close();
-                                                s.push_back(outcome(co_await t.send(Bytes{0x00})));
+                                                s.push_back(outcome(co_await t.send(init)));
                                                 s.push_back(outcome(co_await t.read_byte(20ms)));
                                                 co_return s;
                                               });
@@ -175,10 +186,12 @@ TEST(SerialTransport, AReadsLimitBecomesTheTimeOutOfTheNextWrite) {
   runtime::Runtime rt;
   PtyPair pty;  // nobody reads the printer's side: its buffer fills
   const auto started = Clock::now();
+  const Bytes large(1 << 20, 0x20);
   auto steps = testing::with_transport<Steps>(rt, config_for(ConnectionType::Serial, pty.path()),
-                                              [](Transport& t) -> asio::awaitable<Steps> {
-                                                Steps s{outcome(co_await t.read_byte(20ms))};
-                                                s.push_back(outcome(co_await t.send(Bytes(1 << 20, 0x20))));
+                                              [&large](Transport& t) -> asio::awaitable<Steps> {
+                                                Steps s;
+                                                s.push_back(outcome(co_await t.read_byte(20ms)));
+                                                s.push_back(outcome(co_await t.send(large)));
                                                 co_return s;
                                               });
   EXPECT_EQ(steps, (Steps{timeout_text, "IO error: Connection timed out"}));
