@@ -88,10 +88,7 @@ asio::awaitable<std::expected<void, PrintError>> NetworkTransport::send(std::spa
 
 asio::awaitable<std::expected<std::uint8_t, PrintError>> NetworkTransport::read_byte(std::chrono::milliseconds limit) {
   if (auto connected = co_await connect(); !connected) co_return std::unexpected(connected.error());
-  auto byte = co_await read_one(*stream_, Clock::now() + limit);
-  if (byte) co_return *byte;
-  if (byte.error().timed_out) co_return std::unexpected(PrintError::timeout());
-  co_return std::unexpected(io_error(byte.error().error));
+  co_return co_await read_byte_before(*stream_, Clock::now() + limit);
 }
 
 void NetworkTransport::close() {

@@ -17,6 +17,7 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "error/print_error.h"
 #include "runtime/timers.h"
 
 namespace brevol::printers {
@@ -81,6 +82,17 @@ asio::awaitable<std::expected<std::uint8_t, IoFailure>> read_one(Stream& stream,
     }
     co_return std::unexpected(IoFailure{false, error ? error : make_error_code(asio::error::eof)});
   }
+}
+
+// read_one as a transport reports it: the deadline passing is Timeout, any
+// other failure (the peer going included) an Io error.
+template <class Stream>
+asio::awaitable<std::expected<std::uint8_t, error::PrintError>> read_byte_before(
+    Stream& stream, std::chrono::steady_clock::time_point deadline) {
+  auto byte = co_await read_one(stream, deadline);
+  if (byte) co_return *byte;
+  if (byte.error().timed_out) co_return std::unexpected(error::PrintError::timeout());
+  co_return std::unexpected(error::PrintError(error::PrintError::Kind::Io, byte.error().error.message()));
 }
 
 }  // namespace brevol::printers

@@ -113,10 +113,7 @@ asio::awaitable<std::expected<void, PrintError>> SerialTransport::send(std::span
 asio::awaitable<std::expected<std::uint8_t, PrintError>> SerialTransport::read_byte(std::chrono::milliseconds limit) {
   if (!port_) co_return std::unexpected(already_closed());
   timeout_ = limit;
-  auto byte = co_await read_one(*port_, Clock::now() + limit);
-  if (byte) co_return *byte;
-  if (byte.error().timed_out) co_return std::unexpected(PrintError::timeout());
-  co_return std::unexpected(io_error(byte.error().error));
+  co_return co_await read_byte_before(*port_, Clock::now() + limit);
 }
 
 void SerialTransport::close() {

@@ -132,16 +132,22 @@ std::expected<UsbTransport, PrintError> UsbTransport::open(runtime::Runtime& run
   return UsbTransport(runtime, std::move(device), *printer, write_limit);
 }
 
-asio::awaitable<std::expected<void, PrintError>> UsbTransport::send(std::span<const std::uint8_t> bytes) {
-  std::vector<std::uint8_t> data(bytes.begin(), bytes.end());
-  const std::uint8_t endpoint = printer_.out_endpoint;
-  const int timeout = as_timeout(write_limit_);
-  UsbTransferResult result = co_await runtime_->run_blocking([device = device_, &data, endpoint, timeout] {
+asio::awaitable<UsbTransferResult> UsbTransport::bulk_transfer(std::uint8_t endpoint, std::span<std::uint8_t> buffer,
+                                                              std::chrono::milliseconds limit) {
+  const int timeout = as_timeout(limit);
+  // A transfer cannot be interrupted: a cancelled caller still waits for it,
+  // so the buffer stays valid until libusb returns.
+  co_return co_await runtime_->run_blocking([device = device_, buffer, endpoint, timeout] {
     int transferred = 0;
-    int status = libusb_bulk_transfer(device->handle, endpoint, data.data(), static_cast<int>(data.size()),
+    int status = libusb_bulk_transfer(device->handle, endpoint, buffer.data(), static_cast<int>(buffer.size()),
                                       &transferred, timeout);
     return UsbTransferResult{status, static_cast<std::size_t>(std::max(transferred, 0))};
   });
+}
+
+asio::awaitable<std::expected<void, PrintError>> UsbTransport::send(std::span<const std::uint8_t> bytes) {
+  std::vector<std::uint8_t> data(bytes.begin(), bytes.end());
+  UsbTransferResult result = co_await bulk_transfer(printer_.out_endpoint, data, write_limit_);
   bytes_sent_ += result.transferred;
   co_return check_bulk_out(result, bytes.size());
 }
@@ -150,14 +156,7 @@ asio::awaitable<std::expected<std::uint8_t, PrintError>> UsbTransport::read_byte
   if (printer_.in_endpoint == 0)
     co_return std::unexpected(PrintError(PrintError::Kind::ConnectionFailed, "No bulk IN endpoint available"));
   std::vector<std::uint8_t> buffer(std::max<std::uint16_t>(printer_.in_packet_size, 1));
-  const std::uint8_t endpoint = printer_.in_endpoint;
-  const int timeout = as_timeout(limit);
-  UsbTransferResult result = co_await runtime_->run_blocking([device = device_, &buffer, endpoint, timeout] {
-    int transferred = 0;
-    int status = libusb_bulk_transfer(device->handle, endpoint, buffer.data(), static_cast<int>(buffer.size()),
-                                      &transferred, timeout);
-    return UsbTransferResult{status, static_cast<std::size_t>(std::max(transferred, 0))};
-  });
+  UsbTransferResult result = co_await bulk_transfer(printer_.in_endpoint, buffer, limit);
   co_return check_bulk_in(result, std::span(buffer).first(std::min(result.transferred, buffer.size())));
 }
 

@@ -37,6 +37,10 @@ class UsbTransport {
   struct Device;  // the library's context and the opened, claimed device
 
  private:
+  // One bulk transfer on the blocking pool, bounded by the limit.
+  asio::awaitable<UsbTransferResult> bulk_transfer(std::uint8_t endpoint, std::span<std::uint8_t> buffer,
+                                                   std::chrono::milliseconds limit);
+
   UsbTransport(runtime::Runtime& runtime, std::shared_ptr<Device> device, UsbPrinterInterface printer,
                std::chrono::milliseconds write_limit)
       : runtime_(&runtime), device_(std::move(device)), printer_(printer), write_limit_(write_limit) {}

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "printer_exchange.h"
 #include "printers/addresses.h"
 #include "printers/printer_lock.h"
 #include "testing/temp_dir.h"
@@ -10,6 +11,7 @@ namespace brevol::printers {
 namespace {
 
 using error::PrintError;
+using brevol::testing::printer_config;
 using printing::ConnectionType;
 
 TEST(UsbAddress, ParsesIdsAndSerialOrSaysWhatIsWrong) {
@@ -75,13 +77,6 @@ TEST(NetworkAddress, GivesTheConnectTargetOrSaysWhatIsWrong) {
   }
 }
 
-printing::PrinterConfig printer(ConnectionType type, std::string address) {
-  printing::PrinterConfig config;
-  config.connection_type = type;
-  config.address = std::move(address);
-  return config;
-}
-
 TEST(DeviceKey, NamesOnePrinterOneWayHoweverItsAddressIsWritten) {
   struct Case {
     ConnectionType type;
@@ -106,7 +101,7 @@ TEST(DeviceKey, NamesOnePrinterOneWayHoweverItsAddressIsWritten) {
       {ConnectionType::Serial, "/no/such/café", "serial:/NO/SUCH/CAFé"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(printer_lock::device_key(printer(c.type, c.address)), c.key) << c.address;
+    EXPECT_EQ(printer_lock::device_key(printer_config(c.type, c.address)), c.key) << c.address;
 }
 
 TEST(DeviceKey, ASerialPortReachedThroughALinkSharesTheDevicesKey) {
@@ -115,8 +110,8 @@ TEST(DeviceKey, ASerialPortReachedThroughALinkSharesTheDevicesKey) {
   const std::filesystem::path link = folder.root() / "by-id-printer";
   { std::ofstream(device).put('x'); }
   std::filesystem::create_symlink(device, link);
-  EXPECT_EQ(printer_lock::device_key(printer(ConnectionType::Serial, link.string())),
-            printer_lock::device_key(printer(ConnectionType::BluetoothSpp, device.string())));
+  EXPECT_EQ(printer_lock::device_key(printer_config(ConnectionType::Serial, link.string())),
+            printer_lock::device_key(printer_config(ConnectionType::BluetoothSpp, device.string())));
 }
 
 }  // namespace

@@ -17,11 +17,15 @@ namespace brevol::testing {
 
 inline constexpr std::chrono::seconds watchdog{30};
 
-inline printing::PrinterConfig network_printer(std::string address) {
+inline printing::PrinterConfig printer_config(printing::ConnectionType type, std::string address) {
   printing::PrinterConfig config;
-  config.connection_type = printing::ConnectionType::Network;
+  config.connection_type = type;
   config.address = std::move(address);
   return config;
+}
+
+inline printing::PrinterConfig network_printer(std::string address) {
+  return printer_config(printing::ConnectionType::Network, std::move(address));
 }
 
 inline std::size_t count_requests(const std::vector<std::uint8_t>& bytes) {

@@ -18,13 +18,7 @@ using printing::ConnectionType;
 using printing::PrinterConfig;
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
-
-PrinterConfig config_for(ConnectionType type, std::string address) {
-  PrinterConfig config;
-  config.connection_type = type;
-  config.address = std::move(address);
-  return config;
-}
+using brevol::testing::printer_config;
 
 // What one exchange saw: each step's outcome as text ("ok", a byte in hex,
 // or the error's display text).
@@ -56,7 +50,7 @@ TEST(Transport, RefusesWhatItCannotOpen) {
       {ConnectionType::BluetoothSpp, "/dev/null", "Serial port error: /dev/null is not a serial device"},
   };
   for (const Case& c : cases) {
-    auto transport = Transport::from_config(rt, config_for(c.type, c.address));
+    auto transport = Transport::from_config(rt, printer_config(c.type, c.address));
     ASSERT_FALSE(transport) << c.address;
     EXPECT_EQ(transport.error().display(), c.error) << c.address;
   }
@@ -64,7 +58,7 @@ TEST(Transport, RefusesWhatItCannotOpen) {
 
 TEST(Transport, AnAbsentUsbPrinterIsNotFound) {
   runtime::Runtime rt;
-  auto transport = Transport::from_config(rt, config_for(ConnectionType::Usb, "F0F0:0F0F"));
+  auto transport = Transport::from_config(rt, printer_config(ConnectionType::Usb, "F0F0:0F0F"));
   ASSERT_FALSE(transport);
   // Where the machine lets us list devices the unit is missing; where it
   // does not, the listing itself fails.
@@ -78,7 +72,7 @@ TEST(NetworkTransport, SendsReadsAndDeliversTheTailOnClose) {
   FakePrinter printer({.status = {0x16, 0x12, 0x12, 0x12}});
   Bytes job(100'000);
   for (std::size_t i = 0; i < job.size(); ++i) job[i] = static_cast<std::uint8_t>(0x20 + i % 90);
-  auto steps = testing::with_transport<Steps>(rt, config_for(ConnectionType::Network, printer.address()),
+  auto steps = testing::with_transport<Steps>(rt, printer_config(ConnectionType::Network, printer.address()),
                                               [&job](Transport& t) -> asio::awaitable<Steps> {
                                                 Steps s;
                                                 s.push_back(outcome(co_await t.send(job)));
@@ -115,7 +109,7 @@ TEST(NetworkTransport, ConnectFailuresAreBoundedAndTyped) {
   for (const Failure& c : cases) {
     const auto started = Clock::now();
     auto sent = testing::with_transport<std::expected<void, PrintError>>(
-        rt, config_for(ConnectionType::Network, c.address),
+        rt, printer_config(ConnectionType::Network, c.address),
         [](Transport& t) -> asio::awaitable<std::expected<void, PrintError>> {
           const Bytes init{0x1B, 0x40};
           co_return co_await t.send(init);
@@ -134,7 +128,7 @@ TEST(NetworkTransport, APrinterThatNeverReadsTimesTheWriteOut) {
   limits.network.write = 200ms;
   const Bytes job(32 << 20, 0x20);
   auto steps = testing::with_transport<Steps>(
-      rt, config_for(ConnectionType::Network, printer.address()),
+      rt, printer_config(ConnectionType::Network, printer.address()),
       [&job](Transport& t) -> asio::awaitable<Steps> {
         Steps s;
         s.push_back(outcome(co_await t.send(job)));
@@ -149,7 +143,7 @@ TEST(NetworkTransport, APrinterThatHangsUpIsAnIoError) {
   runtime::Runtime rt;
   FakePrinter printer({.hang_up_after = 4});
   const Bytes four{1, 2, 3, 4};
-  auto steps = testing::with_transport<Steps>(rt, config_for(ConnectionType::Network, printer.address()),
+  auto steps = testing::with_transport<Steps>(rt, printer_config(ConnectionType::Network, printer.address()),
                                               [&four](Transport& t) -> asio::awaitable<Steps> {
                                                 Steps s;
                                                 s.push_back(outcome(co_await t.send(four)));
@@ -165,7 +159,7 @@ TEST(SerialTransport, WritesReadsAndRefusesOnceClosed) {
   runtime::Runtime rt;
   PtyPair pty;
   const Bytes init{0x1B, 0x40, 0x41};
-  auto steps = testing::with_transport<Steps>(rt, config_for(ConnectionType::Serial, pty.path()),
+  auto steps = testing::with_transport<Steps>(rt, printer_config(ConnectionType::Serial, pty.path()),
                                               [&pty, &init](Transport& t) -> asio::awaitable<Steps> {
                                                 Steps s;
                                                 s.push_back(outcome(co_await t.send(init)));
@@ -187,7 +181,7 @@ TEST(SerialTransport, AReadsLimitBecomesTheTimeOutOfTheNextWrite) {
   PtyPair pty;  // nobody reads the printer's side: its buffer fills
   const auto started = Clock::now();
   const Bytes large(1 << 20, 0x20);
-  auto steps = testing::with_transport<Steps>(rt, config_for(ConnectionType::Serial, pty.path()),
+  auto steps = testing::with_transport<Steps>(rt, printer_config(ConnectionType::Serial, pty.path()),
                                               [&large](Transport& t) -> asio::awaitable<Steps> {
                                                 Steps s;
                                                 s.push_back(outcome(co_await t.read_byte(20ms)));
@@ -201,14 +195,14 @@ TEST(SerialTransport, AReadsLimitBecomesTheTimeOutOfTheNextWrite) {
 TEST(SerialTransport, OnlyOneExchangeHoldsAPort) {
   runtime::Runtime rt;
   PtyPair pty;
-  auto first = Transport::from_config(rt, config_for(ConnectionType::Serial, pty.path()));
+  auto first = Transport::from_config(rt, printer_config(ConnectionType::Serial, pty.path()));
   ASSERT_TRUE(first) << first.error().display();
-  auto second = Transport::from_config(rt, config_for(ConnectionType::BluetoothSpp, pty.path()));
+  auto second = Transport::from_config(rt, printer_config(ConnectionType::BluetoothSpp, pty.path()));
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().kind(), PrintError::Kind::Serial);
   EXPECT_TRUE(second.error().display().starts_with("Serial port error: cannot take exclusive use of "))
       << second.error().display();
-  PrinterConfig odd_speed = config_for(ConnectionType::Serial, pty.path());
+  PrinterConfig odd_speed = printer_config(ConnectionType::Serial, pty.path());
   odd_speed.baud_rate = 12345;
   auto unsupported = Transport::from_config(rt, odd_speed);
   ASSERT_FALSE(unsupported);
