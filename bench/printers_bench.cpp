@@ -1,8 +1,9 @@
 // A long raster job (10 copies of a 2,000-row, 80 mm receipt) sent through
 // execute_with_retry to a loopback printer, beside a plain blocking socket
-// write of the same bytes to the same kind of printer. Both runs of a pair
-// end when the printer has received every byte. The goal is a throughput
-// ratio (plain time / job time, median of the pairs) of at least 0.9.
+// write of the same bytes to the same kind of printer: once as one write,
+// once in the job's 4096-byte pieces. Each run of a triple ends when its
+// printer has received every byte. The goal is a throughput ratio (plain
+// time / job time, medians) of at least 0.9.
 // The job's fixed waits (the pause before the status check, the stale-input
 // reads) are set to zero: they are protocol waits, not sending speed; the
 // job still asks for the printer's four status bytes.
@@ -43,7 +44,7 @@ Bytes receipt_job() {
   return job;
 }
 
-bool plain_write(std::uint16_t port, const Bytes& bytes) {
+bool plain_write(std::uint16_t port, const Bytes& bytes, std::size_t piece) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -51,7 +52,7 @@ bool plain_write(std::uint16_t port, const Bytes& bytes) {
   address.sin_port = htons(port);
   bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   for (std::size_t at = 0; ok && at < bytes.size();) {
-    ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+    ssize_t n = ::send(fd, bytes.data() + at, std::min(piece, bytes.size() - at), MSG_NOSIGNAL);
     ok = n > 0;
     at += ok ? static_cast<std::size_t>(n) : 0;
   }
@@ -78,9 +79,9 @@ void BM_RasterJobBesidePlainSocketWrite(benchmark::State& state) {
   timing.settle = 0ms;
   timing.discard_read = 0ms;
 
-  std::vector<double> job_seconds, plain_seconds;
+  std::vector<double> job_seconds, plain_seconds, pieces_seconds;
   for (auto _ : state) {
-    brevol::testing::FakePrinter job_printer, plain_printer;
+    brevol::testing::FakePrinter job_printer, plain_printer, pieces_printer;
     brevol::printing::PrinterConfig config;
     config.connection_type = brevol::printing::ConnectionType::Network;
     config.address = job_printer.address();
@@ -92,12 +93,18 @@ void BM_RasterJobBesidePlainSocketWrite(benchmark::State& state) {
     job_seconds.push_back(seconds_since(start));
 
     start = Clock::now();
-    const bool plain_sent = plain_write(plain_printer.port(), plain);
+    const bool plain_sent = plain_write(plain_printer.port(), plain, plain.size());
     const bool plain_arrived = plain_printer.wait_for_sessions(1, 60s);
     plain_seconds.push_back(seconds_since(start));
 
-    if (!printed || !job_arrived || !plain_sent || !plain_arrived ||
-        job_printer.sessions()[0].size() < plain.size() || plain_printer.sessions()[0] != plain) {
+    start = Clock::now();
+    const bool pieces_sent = plain_write(pieces_printer.port(), plain, printers::piece_size);
+    const bool pieces_arrived = pieces_printer.wait_for_sessions(1, 60s);
+    pieces_seconds.push_back(seconds_since(start));
+
+    if (!printed || !job_arrived || !plain_sent || !plain_arrived || !pieces_sent || !pieces_arrived ||
+        job_printer.sessions()[0].size() < plain.size() || plain_printer.sessions()[0] != plain ||
+        pieces_printer.sessions()[0] != plain) {
       state.SkipWithError(printed ? "a printer did not receive every byte" : printed.error().display().c_str());
       break;
     }
@@ -105,9 +112,12 @@ void BM_RasterJobBesidePlainSocketWrite(benchmark::State& state) {
   }
   const double job_median = median(job_seconds);
   const double plain_median = median(plain_seconds);
+  const double pieces_median = median(pieces_seconds);
   state.counters["job_ms"] = job_median * 1000;
   state.counters["plain_ms"] = plain_median * 1000;
+  state.counters["plain_4096_ms"] = pieces_median * 1000;
   state.counters["throughput_ratio"] = job_median > 0 ? plain_median / job_median : 0;
+  state.counters["ratio_to_4096_writes"] = job_median > 0 ? pieces_median / job_median : 0;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(plain.size()));
 }
 

@@ -134,7 +134,7 @@ void FakePrinter::serve_connection(int fd) {
     pollfd fds[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
     ::poll(fds, 2, -1);
     if (fds[1].revents != 0) return finish(true);
-    std::uint8_t buffer[8192];
+    std::uint8_t buffer[65536];
     ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n <= 0) return finish(false);
     received.insert(received.end(), buffer, buffer + n);
