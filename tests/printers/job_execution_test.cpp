@@ -345,6 +345,7 @@ TEST(PrinterLock, AJobWaitsForAPollOnTheSamePrinter) {
   ASSERT_EQ(printed.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(printed.get());
   EXPECT_FALSE(printer.saw_overlap()) << "the job connected while the poll held the printer";
+  ASSERT_TRUE(printer.wait_for_sessions(2));
   auto sessions = printer.sessions();
   ASSERT_EQ(sessions.size(), 2u);
   EXPECT_EQ(sessions[0], (Bytes{0x10, 0x04, 1, 0x10, 0x04, 2, 0x10, 0x04, 3, 0x10, 0x04, 4}));
