@@ -7,6 +7,7 @@
 #include "display_size_commands.h"
 #include "offline_unlock/commands.h"
 #include "safe_update/commands.h"
+#include "printers/commands.h"
 
 namespace brevol::dispatcher {
 
@@ -54,8 +55,8 @@ asio::awaitable<void> run_task(shell::App& app, AsTask command, json::CommandArg
 }  // namespace
 
 const CommandTable& commands() {
-  static const CommandTable table =
-      gather({host_commands(), display_size::commands(), offline_unlock::commands(), safe_update::commands()});
+  static const CommandTable table = gather({host_commands(), display_size::commands(), offline_unlock::commands(),
+                                              printers::commands(), safe_update::commands()});
   return table;
 }
 

@@ -9,6 +9,7 @@
 #include "menu.h"
 #include "offline/migrations.h"
 #include "printing/fonts.h"
+#include "printers/jobs.h"
 #include "safe_update/came_up.h"
 #include "safe_update/guard_log.h"
 #include "safe_update/safe_update.h"
@@ -83,11 +84,15 @@ std::unique_ptr<shell::App> build_app(config::Context context, std::unique_ptr<s
   a.on_page_load(on_page_load);
   // State objects, in this order: the update state holder first, then the
   // rendering and printing state.
-  a.manage(std::make_shared<safe_update::SafeUpdate>(brevol_backup::layout::Layout::for_app(config::identifier),
-                                                     std::string(config::version), std::move(options.guard.outcome),
-                                                     std::move(options.guard.came_up)),
-           "SafeUpdate");
+  auto safe_update = std::make_shared<safe_update::SafeUpdate>(
+      brevol_backup::layout::Layout::for_app(config::identifier), std::string(config::version),
+      std::move(options.guard.outcome), std::move(options.guard.came_up));
+  auto print_jobs = std::make_shared<printers::PrintJobManagerState>(printers::emit_through(a));
+  // An update waits while a print job is unfinished.
+  safe_update->watch_print_jobs([print_jobs] { return print_jobs->is_printing(); });
+  a.manage(safe_update, "SafeUpdate");
   a.manage(std::make_shared<printing::FontState>(), "FontState");
+  a.manage(print_jobs, "PrintJobManagerState");
   a.setup([second_start = options.second_start](shell::App& app) { return setup(app, second_start); });
   a.on_menu_item(menu::on_menu_item);
   a.command_handler(dispatcher::dispatch);

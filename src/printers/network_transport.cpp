@@ -1,0 +1,106 @@
+#include "printers/network_transport.h"
+
+#include <memory>
+#include <vector>
+
+#include <asio/connect.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "printers/addresses.h"
+#include "printers/nonblocking_io.h"
+#include "runtime/timers.h"
+
+namespace brevol::printers {
+namespace {
+
+using asio::ip::tcp;
+using error::PrintError;
+using Clock = std::chrono::steady_clock;
+
+PrintError io_error(const std::error_code& error) { return {PrintError::Kind::Io, error.message()}; }
+
+using Resolved = std::expected<tcp::resolver::results_type, std::error_code>;
+using ResolvedChannel = asio::experimental::concurrent_channel<void(std::error_code, Resolved)>;
+
+// The system's name lookup cannot be interrupted once it runs. Its answer
+// goes into a channel that outlives the caller, so the caller waits only as
+// long as the deadline allows and a late answer lands where nobody reads.
+asio::awaitable<std::expected<Resolved, runtime::TimedOut>> resolve_within(const asio::any_io_executor& executor,
+                                                                           const HostPort& target,
+                                                                           Clock::duration limit) {
+  auto channel = std::make_shared<ResolvedChannel>(executor, 1);
+  auto resolver = std::make_shared<tcp::resolver>(executor);
+  resolver->async_resolve(target.host, target.port, tcp::resolver::numeric_service,
+                          [channel, resolver](std::error_code error, tcp::resolver::results_type results) {
+                            Resolved answer = error ? Resolved(std::unexpected(error)) : Resolved(std::move(results));
+                            channel->try_send(std::error_code{}, std::move(answer));
+                          });
+  auto received = co_await runtime::with_timeout(
+      channel->async_receive(asio::experimental::as_tuple(asio::use_awaitable)), limit);
+  if (!received) co_return std::unexpected(received.error());
+  co_return std::get<1>(std::move(*received));
+}
+
+}  // namespace
+
+std::expected<NetworkTransport, PrintError> NetworkTransport::open(asio::any_io_executor executor, std::string address,
+                                                                   NetworkLimits limits) {
+  if (auto target = parse_network_address(address); !target) return std::unexpected(target.error());
+  return NetworkTransport(std::move(executor), std::move(address), limits);
+}
+
+asio::awaitable<std::expected<void, PrintError>> NetworkTransport::connect() {
+  if (stream_) co_return std::expected<void, PrintError>{};
+  auto target = parse_network_address(address_);
+  if (!target) co_return std::unexpected(target.error());
+  const Clock::time_point deadline = Clock::now() + limits_.connect;
+  auto resolved = co_await resolve_within(executor_, split_target(*target), limits_.connect);
+  if (!resolved) co_return std::unexpected(PrintError::timeout());
+  if (!*resolved) co_return std::unexpected(io_error(resolved->error()));
+  std::error_code last_error = asio::error::host_not_found;
+  for (const auto& entry : **resolved) {
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) co_return std::unexpected(PrintError::timeout());
+    tcp::socket socket(executor_);
+    auto connected =
+        co_await runtime::with_timeout(socket.async_connect(entry.endpoint(), asio::experimental::as_tuple(asio::use_awaitable)), left);
+    if (!connected) co_return std::unexpected(PrintError::timeout());
+    if (auto [error] = *connected; error) {
+      last_error = error;
+      continue;
+    }
+    socket.non_blocking(true);
+    stream_.emplace(std::move(socket));
+    co_return std::expected<void, PrintError>{};
+  }
+  co_return std::unexpected(io_error(last_error));
+}
+
+asio::awaitable<std::expected<void, PrintError>> NetworkTransport::send(std::span<const std::uint8_t> bytes) {
+  if (auto connected = co_await connect(); !connected) co_return connected;
+  auto written = co_await write_all(*stream_, bytes, Clock::now() + limits_.write, bytes_sent_);
+  if (written) co_return std::expected<void, PrintError>{};
+  if (written.error().timed_out) co_return std::unexpected(PrintError::timeout());
+  co_return std::unexpected(io_error(written.error().error));
+}
+
+asio::awaitable<std::expected<std::uint8_t, PrintError>> NetworkTransport::read_byte(std::chrono::milliseconds limit) {
+  if (auto connected = co_await connect(); !connected) co_return std::unexpected(connected.error());
+  co_return co_await read_byte_before(*stream_, Clock::now() + limit);
+}
+
+void NetworkTransport::close() {
+  if (!stream_) return;
+  std::error_code ignored;
+  stream_->shutdown(tcp::socket::shutdown_send, ignored);
+  // Unread input would make the close a reset, which may throw away what the
+  // printer has not read yet; what is waiting is read and dropped first.
+  std::vector<std::uint8_t> unread(stream_->available(ignored));
+  if (!unread.empty()) stream_->read_some(asio::buffer(unread), ignored);
+  stream_->close(ignored);
+  stream_.reset();
+}
+
+}  // namespace brevol::printers

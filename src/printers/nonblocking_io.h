@@ -1,0 +1,98 @@
+// Whole writes and single-byte reads on a non-blocking stream (a socket or a
+// serial port) under a deadline. Each step waits for readiness, which a time
+// limit can cancel without losing data, then moves bytes without blocking,
+// so the count of bytes that really went out is exact even when the deadline
+// ends the write halfway.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <system_error>
+#include <tuple>
+
+#include <asio/buffer.hpp>
+#include <asio/error.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "error/print_error.h"
+#include "runtime/timers.h"
+
+namespace brevol::printers {
+
+// Why a write or read ended early: a deadline, or the stream's error.
+struct IoFailure {
+  bool timed_out = false;
+  std::error_code error;
+};
+
+namespace detail {
+
+// Waits until the stream is ready for `what` or the deadline passes.
+template <class Stream, class Wait>
+asio::awaitable<std::expected<void, IoFailure>> wait_ready(Stream& stream, Wait what,
+                                                         std::chrono::steady_clock::time_point deadline) {
+  auto left = deadline - std::chrono::steady_clock::now();
+  if (left <= std::chrono::steady_clock::duration::zero()) co_return std::unexpected(IoFailure{true, {}});
+  auto waited = co_await runtime::with_timeout(
+      stream.async_wait(what, asio::experimental::as_tuple(asio::use_awaitable)), left);
+  if (!waited) co_return std::unexpected(IoFailure{true, {}});
+  if (auto [error] = *waited; error) co_return std::unexpected(IoFailure{false, error});
+  co_return std::expected<void, IoFailure>{};
+}
+
+}  // namespace detail
+
+// Writes every byte before the deadline; `written` counts what went out.
+template <class Stream>
+asio::awaitable<std::expected<void, IoFailure>> write_all(Stream& stream, std::span<const std::uint8_t> bytes,
+                                                        std::chrono::steady_clock::time_point deadline,
+                                                        std::size_t& written) {
+  while (!bytes.empty()) {
+    std::error_code error;
+    std::size_t n = stream.write_some(asio::buffer(bytes.data(), bytes.size()), error);
+    written += n;
+    bytes = bytes.subspan(n);
+    if (error == asio::error::would_block || error == asio::error::try_again) {
+      auto ready = co_await detail::wait_ready(stream, Stream::wait_write, deadline);
+      if (!ready) co_return std::unexpected(ready.error());
+    } else if (error) {
+      co_return std::unexpected(IoFailure{false, error});
+    }
+  }
+  co_return std::expected<void, IoFailure>{};
+}
+
+// One byte before the deadline. The end of the stream is an error
+// (asio::error::eof).
+template <class Stream>
+asio::awaitable<std::expected<std::uint8_t, IoFailure>> read_one(Stream& stream,
+                                                               std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    std::uint8_t byte = 0;
+    std::error_code error;
+    std::size_t n = stream.read_some(asio::buffer(&byte, 1), error);
+    if (n == 1) co_return byte;
+    if (error == asio::error::would_block || error == asio::error::try_again) {
+      auto ready = co_await detail::wait_ready(stream, Stream::wait_read, deadline);
+      if (!ready) co_return std::unexpected(ready.error());
+      continue;
+    }
+    co_return std::unexpected(IoFailure{false, error ? error : make_error_code(asio::error::eof)});
+  }
+}
+
+// read_one as a transport reports it: the deadline passing is Timeout, any
+// other failure (the peer going included) an Io error.
+template <class Stream>
+asio::awaitable<std::expected<std::uint8_t, error::PrintError>> read_byte_before(
+    Stream& stream, std::chrono::steady_clock::time_point deadline) {
+  auto byte = co_await read_one(stream, deadline);
+  if (byte) co_return *byte;
+  if (byte.error().timed_out) co_return std::unexpected(error::PrintError::timeout());
+  co_return std::unexpected(error::PrintError(error::PrintError::Kind::Io, byte.error().error.message()));
+}
+
+}  // namespace brevol::printers

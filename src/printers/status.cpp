@@ -1,0 +1,143 @@
+#include "printers/status.h"
+
+#include <fmt/format.h>
+
+#include "printers/transport.h"
+#include "support/rfc3339.h"
+
+namespace brevol::printers {
+namespace {
+
+using error::PrintError;
+
+std::string stamp(std::chrono::system_clock::time_point now) {
+  return time::format_rfc3339(now, time::Offset::numeric);
+}
+
+StatusSeverity severity_of(const PrinterStatus& s) {
+  if (!s.paper_present || !s.online || s.cover_open || s.cutter_error || s.unrecoverable_error)
+    return StatusSeverity::error;
+  if (s.paper_near_end || s.recoverable_error) return StatusSeverity::warning;
+  return StatusSeverity::ok;
+}
+
+// The most important condition first.
+std::string summary_of(const PrinterStatus& s) {
+  if (!s.online) return "offline";
+  if (!s.paper_present) return "paperOut";
+  if (s.cover_open) return "coverOpen";
+  if (s.cutter_error) return "cutterError";
+  if (s.unrecoverable_error) return "error";
+  if (s.paper_near_end) return "paperLow";
+  if (s.recoverable_error) return "warning";
+  return "ready";
+}
+
+std::string_view severity_text(StatusSeverity severity) {
+  switch (severity) {
+    case StatusSeverity::ok: return "ok";
+    case StatusSeverity::warning: return "warning";
+    case StatusSeverity::error: return "error";
+  }
+  return "error";
+}
+
+}  // namespace
+
+PrinterStatus PrinterStatus::from_responses(const std::array<std::uint8_t, 4>& bytes,
+                                            std::chrono::system_clock::time_point now) {
+  const auto [printer, offline, errors, paper] = bytes;
+  PrinterStatus s;
+  s.reachable = true;
+  s.online = (printer & 0x08) == 0;
+  s.drawer_open = (printer & 0x04) != 0;
+  s.cover_open = (offline & 0x04) != 0;
+  // The offline cause's error flag; bit 6 of the error byte means nothing here.
+  s.recoverable_error = (offline & 0x40) != 0;
+  s.cutter_error = (errors & 0x08) != 0;
+  s.unrecoverable_error = (errors & 0x20) != 0;
+  s.paper_near_end = (paper & 0x0C) != 0;
+  s.paper_present = (offline & 0x20) == 0 && (paper & 0x60) == 0;
+  s.severity = severity_of(s);
+  s.summary_key = summary_of(s);
+  s.last_updated = stamp(now);
+  return s;
+}
+
+PrinterStatus PrinterStatus::unreachable(std::chrono::system_clock::time_point now) {
+  PrinterStatus s;
+  s.severity = StatusSeverity::error;
+  s.summary_key = "unreachable";
+  s.last_updated = stamp(now);
+  return s;
+}
+
+void to_json(nlohmann::ordered_json& out, const PrinterStatus& s) {
+  out = nlohmann::ordered_json::object();
+  out["reachable"] = s.reachable;
+  out["online"] = s.online;
+  out["coverOpen"] = s.cover_open;
+  out["paperNearEnd"] = s.paper_near_end;
+  out["paperPresent"] = s.paper_present;
+  out["drawerOpen"] = s.drawer_open;
+  out["cutterError"] = s.cutter_error;
+  out["recoverableError"] = s.recoverable_error;
+  out["unrecoverableError"] = s.unrecoverable_error;
+  out["severity"] = severity_text(s.severity);
+  out["summaryKey"] = s.summary_key;
+  out["lastUpdated"] = s.last_updated ? nlohmann::ordered_json(*s.last_updated) : nlohmann::ordered_json(nullptr);
+}
+
+void to_json(nlohmann::ordered_json& out, const PrinterAlert& alert) {
+  out = nlohmann::ordered_json::object();
+  out["alertType"] = alert.alert_type;
+  out["message"] = alert.message;
+}
+
+std::vector<PrinterAlert> detect_alerts(const PrinterStatus& previous, const PrinterStatus& current) {
+  struct Rise {
+    const char* word;
+    bool risen;
+  };
+  const Rise rises[] = {
+      {"paper_out", previous.paper_present && !current.paper_present},
+      {"paper_near_end", !previous.paper_near_end && current.paper_near_end},
+      {"cover_open", !previous.cover_open && current.cover_open},
+      {"unreachable", previous.reachable && !current.reachable},
+      {"reconnected", !previous.reachable && current.reachable},
+      {"cutter_error", !previous.cutter_error && current.cutter_error},
+      {"unrecoverable_error", !previous.unrecoverable_error && current.unrecoverable_error},
+  };
+  std::vector<PrinterAlert> alerts;
+  for (const Rise& rise : rises)
+    if (rise.risen) alerts.emplace_back(rise.word);
+  return alerts;
+}
+
+bool is_status_byte(std::uint8_t byte) { return (byte & 0x93) == 0x12; }
+
+asio::awaitable<std::expected<std::uint8_t, PrintError>> query_status_byte(Transport& transport, std::uint8_t request,
+                                                                           std::chrono::milliseconds limit) {
+  const std::uint8_t dle_eot[] = {0x10, 0x04, request};
+  if (auto sent = co_await transport.send(dle_eot); !sent) co_return std::unexpected(sent.error());
+  auto byte = co_await transport.read_byte(limit);
+  if (!byte) co_return byte;
+  if (!is_status_byte(*byte))
+    co_return std::unexpected(PrintError(PrintError::Kind::ConnectionFailed,
+                                         fmt::format("Invalid DLE EOT response: 0x{:02X} for request n={}", *byte,
+                                                     request)));
+  co_return byte;
+}
+
+asio::awaitable<std::expected<PrinterStatus, PrintError>> query_printer_status(Transport& transport,
+                                                                               std::chrono::milliseconds limit) {
+  std::array<std::uint8_t, 4> bytes{};
+  for (std::uint8_t n = 1; n <= 4; ++n) {
+    auto byte = co_await query_status_byte(transport, n, limit);
+    if (!byte) co_return std::unexpected(byte.error());
+    bytes[n - 1] = *byte;
+  }
+  co_return PrinterStatus::from_responses(bytes, std::chrono::system_clock::now());
+}
+
+}  // namespace brevol::printers

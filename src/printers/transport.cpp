@@ -1,0 +1,53 @@
+#include "printers/transport.h"
+
+#include "printers/addresses.h"
+
+namespace brevol::printers {
+
+using error::PrintError;
+using printing::ConnectionType;
+
+std::expected<Transport, PrintError> Transport::from_config(runtime::Runtime& runtime,
+                                                            const printing::PrinterConfig& config,
+                                                            TransportLimits limits) {
+  auto wrap = [](auto opened) -> std::expected<Transport, PrintError> {
+    if (!opened) return std::unexpected(opened.error());
+    return Transport(Kind(std::move(*opened)));
+  };
+  switch (config.connection_type) {
+    case ConnectionType::Usb: {
+      auto address = parse_usb_address(config.address);
+      if (!address) return std::unexpected(address.error());
+      return wrap(UsbTransport::open(runtime, *address, limits.usb_write));
+    }
+    case ConnectionType::Serial:
+    case ConnectionType::BluetoothSpp:
+      return wrap(SerialTransport::open(runtime.executor(), config.address, config.baud_rate, limits.serial_timeout));
+    case ConnectionType::Network:
+      return wrap(NetworkTransport::open(runtime.executor(), config.address, limits.network));
+    case ConnectionType::BluetoothLe:
+      return std::unexpected(PrintError(PrintError::Kind::Ble, std::string(ble_refusal)));
+    case ConnectionType::System:
+      return std::unexpected(PrintError(PrintError::Kind::Config, std::string(system_refusal)));
+  }
+  return std::unexpected(PrintError(PrintError::Kind::Config, "unknown connection type"));
+}
+
+asio::awaitable<std::expected<void, PrintError>> Transport::send(std::span<const std::uint8_t> bytes) {
+  return std::visit([bytes](auto& kind) { return kind.send(bytes); }, kind_);
+}
+
+asio::awaitable<std::expected<std::uint8_t, PrintError>> Transport::read_byte(std::chrono::milliseconds limit) {
+  return std::visit([limit](auto& kind) { return kind.read_byte(limit); }, kind_);
+}
+
+asio::awaitable<void> Transport::close() {
+  std::visit([](auto& kind) { kind.close(); }, kind_);
+  co_return;
+}
+
+std::size_t Transport::bytes_sent() const {
+  return std::visit([](const auto& kind) { return kind.bytes_sent(); }, kind_);
+}
+
+}  // namespace brevol::printers

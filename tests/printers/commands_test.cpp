@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "host/running_host.h"
+#include "printers/jobs.h"
+#include "runtime/run_sync.h"
+
+namespace brevol::testing {
+namespace {
+
+using json::Json;
+
+TEST(PrintJobCommands, TheJobStateIsRegisteredRightAfterTheFonts) {
+  RunningHost host;
+  const auto& registered = host.app->registrations();
+  auto fonts = std::find(registered.begin(), registered.end(), "state:FontState");
+  ASSERT_NE(fonts, registered.end());
+  ASSERT_NE(fonts + 1, registered.end());
+  EXPECT_EQ(*(fonts + 1), "state:PrintJobManagerState");
+}
+
+TEST(PrintJobCommands, RecentJobsAnswerNewestFirstAndEveryChangeReachesThePage) {
+  RunningHost host;
+  ASSERT_TRUE(host.call("main", "plugin:event|listen", {{"event", "print-job-update"}}).ok);
+  auto empty = host.call("main", "get_recent_print_jobs", Json::object());
+  ASSERT_TRUE(empty.ok);
+  EXPECT_EQ(empty.value, Json::array());
+
+  auto record = [](printers::PrintJobManagerState& state) -> asio::awaitable<std::string> {
+    auto jobs = co_await state.get_or_init();
+    jobs->create_job("Receipt #1");
+    std::string second = jobs->create_job("Receipt #2");
+    jobs->update_state(second, printers::job_state::Failed{"Printer busy"});
+    co_return second;
+  };
+  std::string id = runtime::run_sync(host.app->runtime(), record(host.app->state<printers::PrintJobManagerState>()),
+                                     std::chrono::seconds(20));
+
+  auto recent = host.call("main", "get_recent_print_jobs", Json::object());
+  ASSERT_TRUE(recent.ok);
+  ASSERT_EQ(recent.value.size(), 2u);
+  EXPECT_EQ(recent.value[0]["id"], id);
+  EXPECT_EQ(recent.value[0]["state"], (Json{{"status", "failed"}, {"reason", "Printer busy"}}));
+  EXPECT_EQ(recent.value[1]["description"], "Receipt #1");
+
+  host.backend->on_main([] {});  // the events were posted before this
+  auto events = host.backend->events("main");
+  ASSERT_EQ(events.size(), 3u);
+  for (const auto& event : events) EXPECT_EQ(event.event, "print-job-update");
+  EXPECT_EQ(events[2].payload, recent.value[0]);
+}
+
+}  // namespace
+}  // namespace brevol::testing

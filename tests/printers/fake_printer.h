@@ -1,0 +1,95 @@
+// A receipt printer on loopback TCP for tests: records every byte of every
+// connection, answers DLE EOT n with the status byte chosen for request n,
+// and can misbehave the ways real printers do: never read (stall), hang up
+// after some bytes, answer garbage, stay silent, or flood bytes back.
+// Connections are served one after the other on the printer's own thread.
+//
+//   FakePrinter printer({.status = {0x12, 0x12, 0x12, 0x12}});
+//   config.address = printer.address();         // "127.0.0.1:<port>"
+//   ... printer.wait_for_sessions(1) ... printer.sessions()[0]
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace brevol::testing {
+
+struct FakePrinterBehaviour {
+  // The answer to DLE EOT 1..4; nullopt: no answer to that request.
+  std::array<std::optional<std::uint8_t>, 4> status{0x12, 0x12, 0x12, 0x12};
+  // Hang up (with a reset) once this many bytes of a connection arrived.
+  std::optional<std::size_t> hang_up_after;
+  // Accept, then never read: the sender's buffers fill and its write stalls.
+  bool stall = false;
+  // Send this many bytes of garbage as soon as a connection is accepted.
+  std::size_t flood = 0;
+  // Answer DLE EOT only once release_answers() was called.
+  bool hold_answers = false;
+};
+
+class FakePrinter {
+ public:
+  explicit FakePrinter(FakePrinterBehaviour behaviour = {});
+  ~FakePrinter();
+
+  std::string address() const;
+  std::uint16_t port() const { return port_; }
+
+  // The bytes each finished connection sent, in the order they were served.
+  std::vector<std::vector<std::uint8_t>> sessions() const;
+  // Waits (bounded) until this many connections ended; false on time-out.
+  bool wait_for_sessions(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+  // Waits until a DLE EOT request arrived while answers are held.
+  bool wait_for_request(std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+  void release_answers();
+  // Whether another connection was already waiting when a held answer was
+  // released: the lock around exchanges did not hold it back.
+  bool saw_overlap() const;
+
+ private:
+  void serve();
+  void serve_connection(int fd);
+  bool wait_released();
+
+  FakePrinterBehaviour behaviour_;
+  int listener_ = -1;
+  int wake_[2] = {-1, -1};  // the destructor's stop signal
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<std::vector<std::uint8_t>> sessions_;
+  bool request_seen_ = false;
+  bool released_ = false;
+  bool overlap_ = false;
+  bool stopping_ = false;
+};
+
+// A loopback listener whose accept queue is full: a further connection
+// attempt gets no answer, as from a printer that is off, without leaving the
+// machine.
+class FullListener {
+ public:
+  FullListener();
+  ~FullListener();
+  std::string address() const;
+
+ private:
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::vector<int> fillers_;
+};
+
+// A loopback port nobody listens on: connections are refused.
+std::string refused_address();
+
+}  // namespace brevol::testing
