@@ -81,8 +81,11 @@ asio::awaitable<Applied> change_locked(shell::App& app, std::uint32_t percent, r
   if (!applied) co_return std::unexpected(applied.error());
   current_size().percent = percent;
   co_await app.runtime().run_blocking([&app, percent] { save(app, percent); });
-  guard.unlock();
+  // Announced before the lock goes: emitting only queues the event, and
+  // announcements then reach the pages in the order the changes took
+  // effect, so their copy of the size ends as the screen does.
   app.emit(std::string(event), percent);
+  guard.unlock();
   co_return percent;
 }
 

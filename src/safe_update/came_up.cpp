@@ -6,6 +6,7 @@
 #include "safe_update/migrate.h"
 #include "safe_update/recovery_launch.h"
 #include "safe_update/safe_update.h"
+#include "runtime/runtime.h"
 #include "shell/app.h"
 #include "state.h"
 #include "support/log.h"
@@ -17,17 +18,22 @@ namespace {
 constexpr std::string_view log_target = "brevol_pos_lib::safe_update";
 constexpr int verification_tries = 30;
 
-// The layout and version are the thread's own; the App is reached only
-// through what is safe from any thread (its state registry, emit and
-// run_on_main), never its backend.
-void verify_then_mark(shell::App& app, brevol_backup::layout::Layout layout, std::string version) {
-  const BusyCheck check = verify_busy_start(verification_tries, layout.root() / "brevol-offline.db");
+// A task of the runtime, so the App it reaches outlives it: the runtime is
+// the first thing the App ends. The App is reached only through what is safe
+// from any thread (its state registry, emit and run_on_main), never its
+// backend; the tries block on the blocking pool.
+asio::awaitable<void> verify_then_mark(shell::App& app, brevol_backup::layout::Layout layout, std::string version) {
+  const auto database = layout.root() / "brevol-offline.db";
+  // Named, not a temporary in the co_await: g++ 12 destroys such a
+  // temporary twice.
+  auto tries = [database] { return verify_busy_start(verification_tries, database); };
+  const BusyCheck check = co_await app.runtime().run_blocking(tries);
   if (const auto* failed = std::get_if<busy_check::Failed>(&check)) {
     log::error(log_target, "safe update: {}'s migrations fail ({}); handing over to Brevol Recovery", version,
                failed->error);
     if (guard::launch_recovery(layout, brevol_backup::failure::FailureCode::MigrationFailed, failed->error))
       app.run_on_main([&app] { app.exit(0); });
-    return;  // not started: left unmarked, so the next start counts it again
+    co_return;  // not started: left unmarked, so the next start counts it again
   }
   if (std::holds_alternative<busy_check::StillBusy>(check))
     log::warn(log_target, "safe update: the till database stayed busy; {} is marked up without a verified migration",
@@ -45,7 +51,7 @@ void mark_came_up(shell::App& app) {
     mark_up_now(app, *version);
     return;
   }
-  std::thread(verify_then_mark, std::ref(app), *holder.layout(), std::move(*version)).detach();
+  app.runtime().spawn(verify_then_mark(app, *holder.layout(), std::move(*version)));
 }
 
 void mark_up_now(shell::App& app, const std::string& version) {

@@ -3,7 +3,7 @@
 // `cameUp` recorded, the previous version refreshed and the state set to
 // "done". Only the first call of a process that finds a version to mark does
 // anything. When the guard let the version start over a busy database, the
-// migrations are verified first on a thread of its own, and a version whose
+// migrations are verified first by a task of their own, and a version whose
 // migrations really fail is handed to the recovery program.
 #pragma once
 

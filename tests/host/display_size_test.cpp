@@ -232,7 +232,8 @@ TEST(DisplaySize, MenuStepsAndCommandsAtOnceNeverDeadlock) {
   });
   for (auto& answer : answers) EXPECT_TRUE(RunningHost::wait(std::move(answer)).ok);
   ASSERT_TRUE(eventually([&] { return host.sizes_announced().size() == 40; }));
-  // The last change announced is the one in force, on screen and on disk.
+  // The last change announced is the one in force, on screen and on disk:
+  // a page's copy of the size ends as the screen does.
   const auto last = host.sizes_announced().back().get<std::uint32_t>();
   EXPECT_EQ(host.call("main", "display_size_get", Json::object()).value, last);
   EXPECT_DOUBLE_EQ(host.zoom(), last / 100.0);

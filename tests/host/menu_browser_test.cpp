@@ -44,7 +44,7 @@ std::string run(const std::string& command) {
 std::optional<std::smatch> wait_for_line(const std::filesystem::path& log, const std::string& pattern) {
   static std::string text;  // the match refers into it
   const std::regex line(pattern);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
     text = read_file(log);
     std::smatch match;
@@ -63,25 +63,29 @@ TEST(MenuInWebView, ShortcutsZoomReloadAndReachThePages) {
   auto loaded = wait_for_line(log, R"(main load 1 width (\d+))");
   ASSERT_TRUE(loaded) << read_file(log);
   const int width = std::stoi((*loaded)[1]);
-  const std::string window = run("xdotool search --sync --onlyvisible --name '^Brevol POS$'");
-  ASSERT_FALSE(window.empty());
-  run("xdotool windowfocus --sync " + window.substr(0, window.find('\n')));
+  // Other tests' tills share the display, with the same title, and may take
+  // its focus: this till's own window is focused right before each press.
+  const std::string found =
+      run("xdotool search --sync --onlyvisible --pid " + std::to_string(till) + " --name '^Brevol POS$'");
+  ASSERT_FALSE(found.empty());
+  const std::string window = found.substr(0, found.find('\n'));
+  auto press = [&](const std::string& keys) { run("xdotool windowfocus --sync " + window + " key " + keys); };
 
-  run("xdotool key ctrl+equal");
+  press("ctrl+equal");
   auto larger = wait_for_line(log, R"(main saw size 110 width (\d+))");
   ASSERT_TRUE(larger) << read_file(log);
   EXPECT_LT(std::stoi((*larger)[1]), width);  // the page itself got larger
   EXPECT_EQ(read_file(saved), "{\"percent\":110}");
 
-  run("xdotool key ctrl+minus");
+  press("ctrl+minus");
   ASSERT_TRUE(wait_for_line(log, "main saw size 100 width " + std::to_string(width))) << read_file(log);
   EXPECT_EQ(read_file(saved), "{\"percent\":100}");
 
-  run("xdotool key ctrl+comma");
+  press("ctrl+comma");
   EXPECT_TRUE(wait_for_line(log, "main saw brevol://open-settings")) << read_file(log);
 
   // The reload opens the customer display, whose change the till page hears.
-  run("xdotool key ctrl+r");
+  press("ctrl+r");
   EXPECT_TRUE(wait_for_line(log, "main load 2 width ")) << read_file(log);
   EXPECT_TRUE(wait_for_line(log, "display set 125")) << read_file(log);
   EXPECT_TRUE(wait_for_line(log, "main saw size 125 width ")) << read_file(log);
