@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "client_log.h"
+#include "printing/commands.h"
 
 namespace brevol::dispatcher {
 
@@ -51,7 +52,7 @@ asio::awaitable<void> run_task(shell::App& app, AsTask command, json::CommandArg
 }  // namespace
 
 const CommandTable& commands() {
-  static const CommandTable table = gather({host_commands()});
+  static const CommandTable table = gather({host_commands(), printing::commands()});
   return table;
 }
 

@@ -5,6 +5,7 @@
 
 #include "dispatcher.h"
 #include "offline/migrations.h"
+#include "printing/document_scheme.h"
 #include "printing/fonts.h"
 #include "shell/plugins/log_plugin.h"
 #include "shell/plugins/sql_plugin.h"
@@ -60,12 +61,14 @@ std::unique_ptr<shell::App> build_app(config::Context context, std::unique_ptr<s
   shell::App& a = *app;
   a.plugin(shell::single_instance_plugin(std::move(options.args), bring_main_back));
   // The "brevol-doc" scheme of the HTML documents waiting to print goes here.
+  a.uri_scheme(printing::document_scheme, printing::answer_document_request);
   a.plugin(shell::log_plugin(std::move(options.log)));
   // The updater plugin goes here.
   a.plugin(shell::opener_plugin(options.launcher));
   a.on_new_window_link(shell::opener_link_handler(options.launcher));
   a.plugin(shell::sql_plugin({"sqlite:brevol-offline.db", "brevol-offline.db", offline::migrations()}));
   a.on_page_load(on_page_load);
+  a.on_page_load(printing::note_print_surface_load);
   // State objects, in this order: the update state holder comes first once
   // the safe update lands, then the rendering and printing state.
   a.manage(std::make_shared<printing::FontState>(), "FontState");

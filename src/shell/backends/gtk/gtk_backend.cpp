@@ -6,6 +6,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include "shell/backends/gtk/gtk_print.h"
 #include "shell/backends/gtk/gtk_window.h"
 
 namespace brevol::shell {
@@ -204,6 +205,15 @@ bool GtkBackend::print_page(const std::string& label) {
   if (!window) return false;
   window->print();
   return true;
+}
+
+void GtkBackend::print_with_settings(const std::string& label, const PrintSettings& settings,
+                                     std::function<void(PrintEvent)> report) {
+  GtkPageWindow* window = find(label);
+  GtkPageWindow* parent = settings.dialog_parent ? find(*settings.dialog_parent) : nullptr;
+  if (parent == nullptr) parent = window;
+  GtkWindow* owner = parent ? parent->gtk_window() : nullptr;
+  print_web_view(window ? window->web_view() : nullptr, owner, settings, std::move(report));
 }
 
 void GtkBackend::post(std::function<void()> fn) {

@@ -46,6 +46,8 @@ class GtkBackend final : public Backend {
   std::optional<WindowState> window_state(const std::string& label) const override;
   void evaluate_script(const std::string& label, const std::string& script) override;
   bool print_page(const std::string& label) override;
+  void print_with_settings(const std::string& label, const PrintSettings& settings,
+                           std::function<void(PrintEvent)> report) override;
 
   void post(std::function<void()> fn) override;
   int run(std::function<void()> on_started) override;

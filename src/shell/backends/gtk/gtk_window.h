@@ -30,6 +30,7 @@ class GtkPageWindow {
 
   const std::string& label() const { return label_; }
   WebKitWebView* web_view() const { return view_; }
+  GtkWindow* gtk_window() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
   WindowState state() const;
   void apply(WindowOp op);
   void evaluate(const std::string& script);

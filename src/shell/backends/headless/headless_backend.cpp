@@ -107,6 +107,27 @@ bool HeadlessBackend::print_page(const std::string& label) {
   return windows_.contains(label);
 }
 
+void HeadlessBackend::print_with_settings(const std::string& label, const PrintSettings& settings,
+                                          std::function<void(PrintEvent)> report) {
+  PrintEvent answer = PrintEvent::no_web_view;
+  {
+    std::lock_guard lock(mutex_);
+    prints_.push_back({label, settings});
+    if (windows_.contains(label)) answer = print_answer_;
+  }
+  report(answer);
+}
+
+void HeadlessBackend::answer_prints_with(PrintEvent event) {
+  std::lock_guard lock(mutex_);
+  print_answer_ = event;
+}
+
+std::vector<RecordedPrint> HeadlessBackend::prints() const {
+  std::lock_guard lock(mutex_);
+  return prints_;
+}
+
 void HeadlessBackend::post(std::function<void()> fn) {
   {
     std::lock_guard lock(mutex_);

@@ -23,6 +23,11 @@ struct ScriptedAnswer {
   json::Json value;
 };
 
+struct RecordedPrint {
+  std::string label;
+  PrintSettings settings;
+};
+
 struct RecordedEvent {
   std::string event;
   json::Json payload;
@@ -41,6 +46,8 @@ class HeadlessBackend final : public Backend {
   std::optional<WindowState> window_state(const std::string& label) const override;
   void evaluate_script(const std::string& label, const std::string& script) override;
   bool print_page(const std::string& label) override;
+  void print_with_settings(const std::string& label, const PrintSettings& settings,
+                           std::function<void(PrintEvent)> report) override;
   void post(std::function<void()> fn) override;
   int run(std::function<void()> on_started) override;
   void quit(int status) override;
@@ -53,6 +60,8 @@ class HeadlessBackend final : public Backend {
   void load(const std::string& label, const std::string& url);
   // A request of the window's page to a custom scheme.
   std::future<SchemeResponse> request(const std::string& label, const std::string& scheme, const std::string& path);
+  // How each later print of an existing window ends (printed unless set).
+  void answer_prints_with(PrintEvent event);
   // Runs fn on the main thread and waits for it.
   void on_main(std::function<void()> fn);
 
@@ -60,6 +69,7 @@ class HeadlessBackend final : public Backend {
   std::vector<WindowOp> ops(const std::string& label) const;
   std::vector<RecordedEvent> events(const std::string& label) const;
   std::optional<WindowSpec> spec(const std::string& label) const;
+  std::vector<RecordedPrint> prints() const;
 
  private:
   struct Window {
@@ -77,6 +87,8 @@ class HeadlessBackend final : public Backend {
   std::optional<int> quit_status_;
   BackendEvents* events_ = nullptr;
   std::map<std::string, Window> windows_;
+  std::vector<RecordedPrint> prints_;
+  PrintEvent print_answer_ = PrintEvent::printed;
   std::uint64_t next_call_id_ = 1;
   std::map<std::uint64_t, std::promise<ScriptedAnswer>> pending_;
 };
