@@ -63,12 +63,13 @@ std::string new_document_id() {
 template <class T>
 using MainChannel = asio::experimental::concurrent_channel<void(asio::error_code, T)>;
 
-// Runs fn on the main thread and resumes with its result.
+// Runs fn on the main thread; its result arrives on the channel. Not a
+// coroutine itself, so that fn is never a temporary held across a suspension.
 template <class T, class Fn>
-asio::awaitable<T> on_main(shell::App& app, Fn fn) {
-  auto channel = std::make_shared<MainChannel<T>>(co_await asio::this_coro::executor, 1);
+std::shared_ptr<MainChannel<T>> ask_main(shell::App& app, const asio::any_io_executor& executor, Fn fn) {
+  auto channel = std::make_shared<MainChannel<T>>(executor, 1);
   app.run_on_main([channel, fn = std::move(fn)]() mutable { channel->try_send(asio::error_code{}, fn()); });
-  co_return co_await channel->async_receive(asio::use_awaitable);
+  return channel;
 }
 
 // The print's own end of the result channel. When the backend drops the last
@@ -92,6 +93,18 @@ class PrintReporter {
   bool ended_ = false;
 };
 
+using EventReceived = std::tuple<asio::error_code, shell::PrintEvent>;
+
+// A timeout reads as an error, as a lost sender does.
+asio::awaitable<EventReceived> next_event(std::shared_ptr<MainChannel<shell::PrintEvent>> channel,
+                                          std::optional<std::chrono::milliseconds> limit) {
+  auto receive = channel->async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+  if (!limit) co_return co_await std::move(receive);
+  auto received = co_await runtime::with_timeout(std::move(receive), *limit);
+  if (!received) co_return EventReceived{asio::error::timed_out, shell::PrintEvent::refused};
+  co_return *received;
+}
+
 // One print attempt. While the dialog is open a person is choosing, so the
 // limit only runs before it opens and after it closes.
 asio::awaitable<DocumentPrinted> print_native(shell::App& app, const std::string& surface,
@@ -105,13 +118,7 @@ asio::awaitable<DocumentPrinted> print_native(shell::App& app, const std::string
   });
   bool dialog_open = false;
   for (;;) {
-    auto [error, event] = co_await [&]() -> asio::awaitable<std::tuple<asio::error_code, shell::PrintEvent>> {
-      auto receive = channel->async_receive(asio::experimental::as_tuple(asio::use_awaitable));
-      if (dialog_open) co_return co_await std::move(receive);
-      auto received = co_await runtime::with_timeout(std::move(receive), result_limit);
-      if (!received) co_return std::tuple{asio::error::timed_out, shell::PrintEvent::refused};
-      co_return *received;
-    }();
+    auto [error, event] = co_await next_event(channel, dialog_open ? std::nullopt : std::optional(result_limit));
     if (error) co_return std::unexpected(no_finish);
     switch (event) {
       case shell::PrintEvent::dialog_opened: dialog_open = true; break;
@@ -131,17 +138,19 @@ asio::awaitable<std::expected<shell::PrintSettings, std::string>> print_settings
   settings.copies = std::clamp<std::uint32_t>(args.copies, 1, most_copies);
   settings.printer = args.printer_name;
   settings.show_dialog = args.show_dialog;
-  auto queue = co_await app.runtime().run_blocking([name = args.printer_name] { return find_print_queue(name); });
+  auto queue = co_await app.runtime().run_blocking([&args] { return find_print_queue(args.printer_name); });
   if (queue) {
     settings.paper = queue->default_paper;
   } else if (args.printer_name) {
     co_return std::unexpected(not_installed(*args.printer_name));
   }
-  settings.dialog_parent = co_await on_main<std::optional<std::string>>(app, [&app]() -> std::optional<std::string> {
+  const auto executor = co_await asio::this_coro::executor;
+  auto main_window = ask_main<std::optional<std::string>>(app, executor, [&app]() -> std::optional<std::string> {
     const auto windows = app.backend().windows();
     const bool has_main = std::ranges::find(windows, "main") != windows.end();
     return has_main ? std::optional<std::string>("main") : std::nullopt;
   });
+  settings.dialog_parent = co_await main_window->async_receive(asio::use_awaitable);
   co_return settings;
 }
 
@@ -176,11 +185,13 @@ asio::awaitable<DocumentPrinted> print_document_html(shell::App& app, PrintDocum
   surface.title = surface_title;
   surface.visible = false;
   surface.command_bridge = false;
-  auto not_built = co_await on_main<std::optional<std::string>>(app, [&app, surface]() -> std::optional<std::string> {
+  const auto executor = co_await asio::this_coro::executor;
+  auto building = ask_main<std::optional<std::string>>(app, executor, [&app, &surface]() -> std::optional<std::string> {
     std::string error;
     if (app.backend().create_window(surface, &error)) return std::nullopt;
     return error;
   });
+  auto not_built = co_await building->async_receive(asio::use_awaitable);
   if (not_built) {
     forget_pending_document(id);
     co_return std::unexpected(surface_not_created + *not_built);
