@@ -1,6 +1,10 @@
 // HTML documents printed through the real web view (under Xvfb) on queues
 // of a private cupsd: what reaches the queue, and what is left behind.
 #include <cups/cups.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <memory>
 #include <optional>
@@ -119,6 +123,50 @@ TEST(HtmlPrintOnCups, TwoDocumentsPrintedAtOnceBothComplete) {
   EXPECT_THAT(brevol_testing::document_text(front[0].document), HasSubstr("Front desk copy"));
   EXPECT_THAT(brevol_testing::document_text(back[0].document), HasSubstr("Back room copy"));
   EXPECT_EQ(back[0].copies, 2);
+}
+
+// A loopback port that only listens: any fetch from it waits in its backlog.
+class ListeningPort {
+ public:
+  ListeningPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(fd_, 8), 0);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~ListeningPort() { ::close(fd_); }
+  int port() const { return port_; }
+  bool was_asked() const {
+    const int peer = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (peer >= 0) ::close(peer);
+    return peer >= 0;
+  }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+TEST(HtmlPrintOnCups, DocumentReachesNeitherTheHostNorTheNetwork) {
+  brevol_testing::PrivateCups cups({"labels"});
+  ListeningPort remote;
+  const std::string origin = "http://127.0.0.1:" + std::to_string(remote.port());
+  const std::string html = "<html><head><link rel=stylesheet href='" + origin + "/a.css'></head><body>"
+                           "<img src='" + origin + "/logo.png'><p id=probe>pending</p><script>"
+                           "document.getElementById('probe').textContent = (window.webkit && window.webkit.messageHandlers && "
+                           "window.webkit.messageHandlers.brevolBridge) ? 'bridge present' : 'bridge absent';"
+                           "</script></body></html>";
+  auto outcome = print_all({document(html, 1, "labels")});
+  ASSERT_EQ(outcome.printed.size(), 1u);
+  EXPECT_TRUE(outcome.printed[0]) << outcome.printed[0].error();
+  auto jobs = cups.completed_jobs("labels", 1);
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_THAT(brevol_testing::document_text(jobs[0].document), HasSubstr("bridge absent"));
+  EXPECT_FALSE(remote.was_asked());
 }
 
 }  // namespace
