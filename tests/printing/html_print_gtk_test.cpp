@@ -125,6 +125,17 @@ TEST(HtmlPrintOnCups, TwoDocumentsPrintedAtOnceBothComplete) {
   EXPECT_EQ(back[0].copies, 2);
 }
 
+// The paper comes from the queue, not from the machine's locale.
+TEST(HtmlPrintOnCups, PageSizeIsTheQueuesDefaultMedia) {
+  brevol_testing::PrivateCups cups({"labels"}, "media-default=iso_a6_105x148mm");
+  auto outcome = print_all({document("<p>A6 label</p>", 1, "labels")});
+  ASSERT_EQ(outcome.printed.size(), 1u);
+  EXPECT_TRUE(outcome.printed[0]) << outcome.printed[0].error();
+  auto jobs = cups.completed_jobs("labels", 1);
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_THAT(brevol_testing::page_size(jobs[0].document), HasSubstr("298 x 420 pts"));
+}
+
 // A loopback port that only listens: any fetch from it waits in its backlog.
 class ListeningPort {
  public:

@@ -34,7 +34,9 @@ struct CupsJob {
 
 class PrivateCups {
  public:
-  explicit PrivateCups(const std::vector<std::string>& queues) : socket_(dir_ / "cups.sock") {
+  // `queue_options` are given to every queue, as lpadmin's -o.
+  explicit PrivateCups(const std::vector<std::string>& queues, const std::string& queue_options = "")
+      : socket_(dir_ / "cups.sock") {
     namespace fs = std::filesystem;
     // Filters and the spool run as the print service's own user.
     fs::permissions(dir_.root(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -63,7 +65,8 @@ class PrivateCups {
       return;
     }
     for (const std::string& queue : queues) {
-      const std::string command = "lpadmin -p " + queue + " -E -v file:///dev/null -m raw 2>/dev/null";
+      std::string command = "lpadmin -p " + queue + " -E -v file:///dev/null -m raw 2>/dev/null";
+      if (!queue_options.empty()) command += " && lpadmin -p " + queue + " -o " + queue_options;
       EXPECT_EQ(std::system(command.c_str()), 0) << command;
     }
   }
@@ -131,9 +134,7 @@ class PrivateCups {
   pid_t pid_ = -1;
 };
 
-// The text a PDF or PostScript document shows, as poppler reads it.
-inline std::string document_text(const std::filesystem::path& document) {
-  const std::string command = "pdftotext -q '" + document.string() + "' - 2>/dev/null";
+inline std::string command_output(const std::string& command) {
   std::string text;
   if (FILE* pipe = ::popen(command.c_str(), "r")) {
     char buffer[4096];
@@ -141,6 +142,18 @@ inline std::string document_text(const std::filesystem::path& document) {
     ::pclose(pipe);
   }
   return text;
+}
+
+// The text a PDF document shows, as poppler reads it.
+inline std::string document_text(const std::filesystem::path& document) {
+  return command_output("pdftotext -q '" + document.string() + "' - 2>/dev/null");
+}
+
+// poppler's "Page size:" line of a PDF document, in points.
+inline std::string page_size(const std::filesystem::path& document) {
+  const std::string info = command_output("pdfinfo '" + document.string() + "' 2>/dev/null");
+  const auto at = info.find("Page size:");
+  return at == std::string::npos ? "" : info.substr(at, info.find('\n', at) - at);
 }
 
 }  // namespace brevol_testing
