@@ -212,6 +212,47 @@ TEST_F(HeadlessPrinting, OnlyAnUnloadedDocumentIsRetried) {
   EXPECT_THAT(surfaces_left(), IsEmpty());
 }
 
+// The limit runs only while no dialog is open: a person choosing a printer
+// is not told the print did not finish while it still goes on.
+TEST_F(HeadlessPrinting, ResultLimitStopsWhileTheDialogIsOpen) {
+  start(true);
+  backend->answer_prints_with(std::nullopt);
+  auto printing = [&](std::chrono::milliseconds limit) {
+    DocumentPrintTimings timings = quick;
+    timings.result_limit = limit;
+    return asio::co_spawn(app->runtime().executor(),
+                          print_document_html(*app, {.html = "<p>a</p>", .show_dialog = true}, timings),
+                          asio::use_future);
+  };
+  const std::chrono::milliseconds short_limit(200);
+  auto wait_for_print = [&](std::size_t count) {
+    while (backend->prints().size() < count) backend->on_main([] {});
+  };
+  auto chosen = printing(short_limit);
+  wait_for_print(1);
+  backend->report_print(shell::PrintEvent::dialog_opened, false);
+  EXPECT_EQ(chosen.wait_for(short_limit * 2), std::future_status::timeout);
+  backend->report_print(shell::PrintEvent::dialog_closed, false);
+  backend->report_print(shell::PrintEvent::printed, true);
+  ASSERT_EQ(chosen.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_TRUE(chosen.get());
+
+  auto closed_and_silent = printing(short_limit);
+  wait_for_print(2);
+  backend->report_print(shell::PrintEvent::dialog_opened, false);
+  backend->report_print(shell::PrintEvent::dialog_closed, false);
+  ASSERT_EQ(closed_and_silent.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(closed_and_silent.get().error(), "The print operation did not finish in time");
+
+  // A print that lets go of its report without an end is answered at once,
+  // long before its limit.
+  auto lost = printing(std::chrono::minutes(1));
+  wait_for_print(3);
+  backend->report_print(shell::PrintEvent::dialog_opened, true);
+  ASSERT_EQ(lost.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(lost.get().error(), "The print operation did not finish in time");
+}
+
 TEST_F(HeadlessPrinting, UnreachablePrintServiceMeansTheNamedQueueIsNotInstalled) {
   start(true);
   auto printed = print({.html = "<p>a</p>", .printer_name = "kitchen"});

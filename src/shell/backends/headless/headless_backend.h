@@ -60,8 +60,11 @@ class HeadlessBackend final : public Backend {
   void load(const std::string& label, const std::string& url);
   // A request of the window's page to a custom scheme.
   std::future<SchemeResponse> request(const std::string& label, const std::string& scheme, const std::string& path);
-  // How each later print of an existing window ends (printed unless set).
-  void answer_prints_with(PrintEvent event);
+  // How each later print of an existing window ends (printed unless set);
+  // none keeps the print open for report_print.
+  void answer_prints_with(std::optional<PrintEvent> event);
+  // Reports on the last print kept open; `last` then lets it go.
+  void report_print(PrintEvent event, bool last);
   // Runs fn on the main thread and waits for it.
   void on_main(std::function<void()> fn);
 
@@ -88,7 +91,8 @@ class HeadlessBackend final : public Backend {
   BackendEvents* events_ = nullptr;
   std::map<std::string, Window> windows_;
   std::vector<RecordedPrint> prints_;
-  PrintEvent print_answer_ = PrintEvent::printed;
+  std::optional<PrintEvent> print_answer_ = PrintEvent::printed;
+  std::function<void(PrintEvent)> open_print_;
   std::uint64_t next_call_id_ = 1;
   std::map<std::uint64_t, std::promise<ScriptedAnswer>> pending_;
 };
