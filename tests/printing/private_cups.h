@@ -4,6 +4,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,6 +54,7 @@ class PrivateCups {
         << "ServerBin /usr/lib/cups\nDataDir /usr/share/cups\nSandboxing relaxed\n";
     pid_ = ::fork();
     if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // a test that dies takes its cupsd along
       ::execlp("cupsd", "cupsd", "-f", "-c", (dir_ / "cupsd.conf").c_str(), "-s", (dir_ / "cups-files.conf").c_str(),
                nullptr);
       ::_exit(127);
