@@ -8,6 +8,7 @@
 #include "offline_unlock/commands.h"
 #include "safe_update/commands.h"
 #include "printers/commands.h"
+#include "printing/commands.h"
 
 namespace brevol::dispatcher {
 
@@ -55,8 +56,9 @@ asio::awaitable<void> run_task(shell::App& app, AsTask command, json::CommandArg
 }  // namespace
 
 const CommandTable& commands() {
-  static const CommandTable table = gather({host_commands(), display_size::commands(), offline_unlock::commands(),
-                                              printers::commands(), safe_update::commands()});
+  static const CommandTable table =
+      gather({host_commands(), display_size::commands(), offline_unlock::commands(), printers::commands(),
+              printing::commands(), safe_update::commands()});
   return table;
 }
 

@@ -8,6 +8,7 @@
 #include "display_size.h"
 #include "menu.h"
 #include "offline/migrations.h"
+#include "printing/document_scheme.h"
 #include "printing/fonts.h"
 #include "printers/jobs.h"
 #include "safe_update/came_up.h"
@@ -75,6 +76,7 @@ std::unique_ptr<shell::App> build_app(config::Context context, std::unique_ptr<s
   shell::App& a = *app;
   a.plugin(shell::single_instance_plugin(std::move(options.instance), bring_main_back));
   // The "brevol-doc" scheme of the HTML documents waiting to print goes here.
+  a.uri_scheme(printing::document_scheme, printing::answer_document_request);
   a.plugin(shell::log_plugin(std::move(options.log)));
   // The updater plugin goes here.
   a.plugin(shell::opener_plugin(options.launcher));
@@ -82,6 +84,7 @@ std::unique_ptr<shell::App> build_app(config::Context context, std::unique_ptr<s
   a.plugin(shell::sql_plugin(
       {"sqlite:brevol-offline.db", "brevol-offline.db", offline::migrations(), options.sql_limits}));
   a.on_page_load(on_page_load);
+  a.on_page_load(printing::note_print_surface_load);
   // State objects, in this order: the update state holder first, then the
   // rendering and printing state.
   auto safe_update = std::make_shared<safe_update::SafeUpdate>(

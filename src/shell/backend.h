@@ -84,6 +84,25 @@ enum class WindowOp {
   start_dragging,
 };
 
+// Printing a window's page through the system's print service.
+struct PaperSize {
+  std::string name;  // the printer's own media name
+  double width_mm = 0;
+  double height_mm = 0;
+};
+
+struct PrintSettings {
+  std::uint32_t copies = 1;
+  std::optional<std::string> printer;  // a system print queue; none = the default one
+  bool show_dialog = false;
+  std::optional<std::string> dialog_parent;  // label of the window the dialog belongs to
+  std::optional<PaperSize> paper;            // none = the print service's default
+};
+
+// What a print reports, in order: with the dialog, dialog_opened and then
+// dialog_closed; always exactly one of the last four, after which nothing.
+enum class PrintEvent { dialog_opened, dialog_closed, printed, no_web_view, not_loaded, refused };
+
 struct WindowState {
   bool visible = false;
   bool minimized = false;
@@ -136,6 +155,10 @@ class Backend {
   // Installs the application menu in place of any earlier one: shown in the
   // window `label`, its accelerators active in every window, later ones too.
   virtual std::expected<void, std::string> set_menu(const std::string& label, const MenuBar& menu) = 0;
+  // Prints the page of a window in monochrome with these settings. `report`
+  // is called on the main thread, possibly before this returns.
+  virtual void print_with_settings(const std::string& label, const PrintSettings& settings,
+                                   std::function<void(PrintEvent)> report) = 0;
 
   // Any thread: runs fn on the main thread, in the order posted.
   virtual void post(std::function<void()> fn) = 0;

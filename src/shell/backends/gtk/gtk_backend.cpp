@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/backends/gtk/gtk_menu.h"
+#include "shell/backends/gtk/gtk_print.h"
 #include "shell/backends/gtk/gtk_window.h"
 #include "shell/backends/gtk/private_file_mask.h"
 
@@ -198,7 +199,7 @@ bool GtkBackend::create_window(const WindowSpec& spec, std::string* error) {
     return false;
   }
   if (menu_) {
-    menu_->attach((*window)->window());
+    menu_->attach((*window)->gtk_window());
     if (spec.label == menu_window_) (*window)->show_menu_bar(menu_->bar());
   }
   windows_.push_back(std::move(*window));
@@ -255,8 +256,8 @@ std::expected<void, std::string> GtkBackend::set_menu(const std::string& label, 
              .role = [this](MenuRole role, GtkWindow* window) { run_menu_role(role, window); }});
   if (!built) return std::unexpected(built.error());
   for (const auto& window : windows_) {
-    if (menu_) menu_->detach(window->window());
-    (*built)->attach(window->window());
+    if (menu_) menu_->detach(window->gtk_window());
+    (*built)->attach(window->gtk_window());
     if (window->label() == label) window->show_menu_bar((*built)->bar());
   }
   menu_ = std::move(*built);
@@ -265,7 +266,7 @@ std::expected<void, std::string> GtkBackend::set_menu(const std::string& label, 
 }
 
 GtkPageWindow* GtkBackend::find(GtkWindow* gtk_window) const {
-  const auto it = std::ranges::find_if(windows_, [&](const auto& window) { return window->window() == gtk_window; });
+  const auto it = std::ranges::find_if(windows_, [&](const auto& window) { return window->gtk_window() == gtk_window; });
   return it == windows_.end() ? nullptr : it->get();
 }
 
@@ -304,6 +305,15 @@ void GtkBackend::run_menu_role(MenuRole role, GtkWindow* gtk_window) {
       if (window) window->apply(WindowOp::close);  // may delete the window
       break;
   }
+}
+
+void GtkBackend::print_with_settings(const std::string& label, const PrintSettings& settings,
+                                     std::function<void(PrintEvent)> report) {
+  GtkPageWindow* window = find(label);
+  GtkPageWindow* parent = settings.dialog_parent ? find(*settings.dialog_parent) : nullptr;
+  if (parent == nullptr) parent = window;
+  GtkWindow* owner = parent ? parent->gtk_window() : nullptr;
+  print_web_view(window ? window->web_view() : nullptr, owner, settings, std::move(report));
 }
 
 void GtkBackend::post(std::function<void()> fn) {

@@ -53,6 +53,8 @@ class GtkBackend final : public Backend {
   bool print_page(const std::string& label) override;
   std::expected<void, std::string> set_zoom(const std::string& label, double factor) override;
   std::expected<void, std::string> set_menu(const std::string& label, const MenuBar& menu) override;
+  void print_with_settings(const std::string& label, const PrintSettings& settings,
+                           std::function<void(PrintEvent)> report) override;
 
   void post(std::function<void()> fn) override;
   int run(std::function<void()> on_started) override;

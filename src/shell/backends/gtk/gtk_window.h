@@ -30,7 +30,7 @@ class GtkPageWindow {
 
   const std::string& label() const { return label_; }
   WebKitWebView* web_view() const { return view_; }
-  GtkWindow* window() const { return GTK_WINDOW(window_); }
+  GtkWindow* gtk_window() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
   WindowState state() const;
   void apply(WindowOp op);
   void evaluate(const std::string& script);

@@ -137,6 +137,40 @@ bool HeadlessBackend::print_page(const std::string& label) {
   return windows_.contains(label);
 }
 
+void HeadlessBackend::print_with_settings(const std::string& label, const PrintSettings& settings,
+                                          std::function<void(PrintEvent)> report) {
+  std::optional<PrintEvent> answer = PrintEvent::no_web_view;
+  {
+    std::lock_guard lock(mutex_);
+    prints_.push_back({label, settings});
+    if (windows_.contains(label)) answer = print_answer_;
+    if (!answer) open_print_ = std::move(report);
+  }
+  if (answer) report(*answer);
+}
+
+void HeadlessBackend::answer_prints_with(std::optional<PrintEvent> event) {
+  std::lock_guard lock(mutex_);
+  print_answer_ = event;
+}
+
+void HeadlessBackend::report_print(PrintEvent event, bool last) {
+  on_main([&] {
+    std::function<void(PrintEvent)> report;
+    {
+      std::lock_guard lock(mutex_);
+      report = last ? std::move(open_print_) : open_print_;
+      if (last) open_print_ = nullptr;
+    }
+    if (report) report(event);
+  });
+}
+
+std::vector<RecordedPrint> HeadlessBackend::prints() const {
+  std::lock_guard lock(mutex_);
+  return prints_;
+}
+
 void HeadlessBackend::post(std::function<void()> fn) {
   {
     std::lock_guard lock(mutex_);

@@ -23,6 +23,11 @@ struct ScriptedAnswer {
   json::Json value;
 };
 
+struct RecordedPrint {
+  std::string label;
+  PrintSettings settings;
+};
+
 struct RecordedEvent {
   std::string event;
   json::Json payload;
@@ -44,6 +49,8 @@ class HeadlessBackend final : public Backend {
   bool print_page(const std::string& label) override;
   std::expected<void, std::string> set_zoom(const std::string& label, double factor) override;
   std::expected<void, std::string> set_menu(const std::string& label, const MenuBar& menu) override;
+  void print_with_settings(const std::string& label, const PrintSettings& settings,
+                           std::function<void(PrintEvent)> report) override;
   void post(std::function<void()> fn) override;
   int run(std::function<void()> on_started) override;
   void quit(int status) override;
@@ -62,6 +69,11 @@ class HeadlessBackend final : public Backend {
   std::future<ScriptedAnswer> send(const std::string& label, std::string message, std::uint64_t id);
   // A request of the window's page to a custom scheme.
   std::future<SchemeResponse> request(const std::string& label, const std::string& scheme, const std::string& path);
+  // How each later print of an existing window ends (printed unless set);
+  // none keeps the print open for report_print.
+  void answer_prints_with(std::optional<PrintEvent> event);
+  // Reports on the last print kept open; `last` then lets it go.
+  void report_print(PrintEvent event, bool last);
   // Runs fn on the main thread and waits for it.
   void on_main(std::function<void()> fn);
   // Someone chose the menu item with this id (by mouse or accelerator).
@@ -77,6 +89,7 @@ class HeadlessBackend final : public Backend {
   // The installed menu and the window that shows it.
   std::optional<std::pair<std::string, MenuBar>> menu() const;
   std::optional<WebsiteData> website_data() const;
+  std::vector<RecordedPrint> prints() const;
 
  private:
   struct Window {
@@ -97,6 +110,9 @@ class HeadlessBackend final : public Backend {
   std::map<std::string, Window> windows_;
   std::optional<std::pair<std::string, MenuBar>> menu_;
   std::optional<WebsiteData> website_data_;
+  std::vector<RecordedPrint> prints_;
+  std::optional<PrintEvent> print_answer_ = PrintEvent::printed;
+  std::function<void(PrintEvent)> open_print_;
   std::uint64_t next_call_id_ = 1;
   std::map<std::uint64_t, std::promise<ScriptedAnswer>> pending_;
 };
