@@ -17,6 +17,7 @@
 #include <asio/awaitable.hpp>
 
 #include "layout.h"
+#include "safe_update/downloaded_update.h"
 #include "safe_update/snapshot.h"
 #include "state_record.h"
 
@@ -33,6 +34,7 @@ using PrintJobsProbe = std::function<asio::awaitable<bool>()>;
 struct Inner {
   UpdateSnapshot snapshot;
   std::optional<std::string> came_up;
+  std::optional<DownloadedUpdate> downloaded;
 };
 
 // The skip file's version: {"version": "..."} or ["..."]; none otherwise.
