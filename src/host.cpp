@@ -11,6 +11,7 @@
 #include "printing/document_scheme.h"
 #include "printing/fonts.h"
 #include "printers/jobs.h"
+#include "printers/printer_state.h"
 #include "safe_update/came_up.h"
 #include "safe_update/guard_log.h"
 #include "safe_update/safe_update.h"
@@ -95,6 +96,7 @@ std::unique_ptr<shell::App> build_app(config::Context context, std::unique_ptr<s
   safe_update->watch_print_jobs([print_jobs] { return print_jobs->is_printing(); });
   a.manage(safe_update, "SafeUpdate");
   a.manage(std::make_shared<printing::FontState>(), "FontState");
+  a.manage(std::make_shared<printers::PrinterState>(printers::emit_through(a)), "PrinterState");
   a.manage(print_jobs, "PrintJobManagerState");
   a.setup([second_start = options.second_start](shell::App& app) { return setup(app, second_start); });
   a.on_menu_item(menu::on_menu_item);

@@ -1,6 +1,7 @@
 #include "printers/commands.h"
 
 #include "printers/jobs.h"
+#include "printers/printer_state.h"
 
 namespace brevol::printers {
 namespace {
@@ -13,10 +14,34 @@ asio::awaitable<dispatcher::Answer> get_recent_print_jobs(shell::App& app, json:
   co_return answer;
 }
 
+asio::awaitable<dispatcher::Answer> start_status_monitor(shell::App& app, json::CommandArgs args) {
+  auto config = args.required<printing::PrinterConfig>("config");
+  if (!config) co_return std::unexpected(config.error());
+  co_await app.state<PrinterState>().start_monitor(app.runtime(), std::move(*config));
+  co_return nullptr;
+}
+
+asio::awaitable<dispatcher::Answer> stop_status_monitor(shell::App& app, json::CommandArgs) {
+  co_await app.state<PrinterState>().stop_monitor();
+  co_return nullptr;
+}
+
+// Null until a monitor runs.
+asio::awaitable<dispatcher::Answer> get_printer_status(shell::App& app, json::CommandArgs) {
+  auto status = co_await app.state<PrinterState>().current_status();
+  if (!status) co_return nullptr;
+  co_return json::OrderedJson(*status);
+}
+
 }  // namespace
 
 dispatcher::CommandTable commands() {
-  return {{"get_recent_print_jobs", dispatcher::AsTask(get_recent_print_jobs)}};
+  return {
+      {"get_recent_print_jobs", dispatcher::AsTask(get_recent_print_jobs)},
+      {"start_status_monitor", dispatcher::AsTask(start_status_monitor)},
+      {"stop_status_monitor", dispatcher::AsTask(stop_status_monitor)},
+      {"get_printer_status", dispatcher::AsTask(get_printer_status)},
+  };
 }
 
 }  // namespace brevol::printers

@@ -11,13 +11,14 @@ namespace {
 
 using json::Json;
 
-TEST(PrintJobCommands, TheJobStateIsRegisteredRightAfterTheFonts) {
+TEST(PrintJobCommands, TheMonitorAndJobStatesAreRegisteredRightAfterTheFonts) {
   RunningHost host;
   const auto& registered = host.app->registrations();
   auto fonts = std::find(registered.begin(), registered.end(), "state:FontState");
   ASSERT_NE(fonts, registered.end());
-  ASSERT_NE(fonts + 1, registered.end());
-  EXPECT_EQ(*(fonts + 1), "state:PrintJobManagerState");
+  ASSERT_GE(registered.end() - fonts, 3);
+  EXPECT_EQ(*(fonts + 1), "state:PrinterState");
+  EXPECT_EQ(*(fonts + 2), "state:PrintJobManagerState");
 }
 
 TEST(PrintJobCommands, RecentJobsAnswerNewestFirstAndEveryChangeReachesThePage) {

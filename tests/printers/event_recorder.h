@@ -1,6 +1,9 @@
-// Records the events a job manager emits, in order, for tests.
+// Records the events a job manager or a status monitor emits, in order, for
+// tests.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,6 +20,7 @@ class EventRecorder {
     return [this](std::string_view event, const nlohmann::ordered_json& payload) {
       std::lock_guard hold(mutex_);
       events_.push_back({std::string(event), payload});
+      changed_.notify_all();
     };
   }
 
@@ -30,6 +34,12 @@ class EventRecorder {
     return events_;
   }
 
+  // Waits (bounded) until this many events arrived; false on time-out.
+  bool wait_for(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+    std::unique_lock hold(mutex_);
+    return changed_.wait_for(hold, limit, [&] { return events_.size() >= count; });
+  }
+
   // The "status" of every job state in order.
   std::vector<std::string> statuses() const {
     std::vector<std::string> out;
@@ -39,6 +49,7 @@ class EventRecorder {
 
  private:
   mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
   std::vector<Event> events_;
 };
 

@@ -100,6 +100,16 @@ void FakePrinter::serve() {
   }
 }
 
+void FakePrinter::set_status(std::array<std::optional<std::uint8_t>, 4> status) {
+  std::lock_guard hold(mutex_);
+  behaviour_.status = status;
+}
+
+std::optional<std::uint8_t> FakePrinter::status_answer(std::uint8_t request) const {
+  std::lock_guard hold(mutex_);
+  return behaviour_.status[request - 1];
+}
+
 bool FakePrinter::wait_released() {
   std::unique_lock hold(mutex_);
   request_seen_ = true;
@@ -148,7 +158,7 @@ void FakePrinter::serve_connection(int fd) {
       std::uint8_t request = received[scanned + 2];
       if (request < 1 || request > 4) continue;
       if (behaviour_.hold_answers && !wait_released()) return finish(true);
-      if (auto answer = behaviour_.status[request - 1]) (void)!::send(fd, &*answer, 1, MSG_NOSIGNAL);
+      if (auto answer = status_answer(request)) (void)!::send(fd, &*answer, 1, MSG_NOSIGNAL);
     }
   }
 }

@@ -50,6 +50,9 @@ class FakePrinter {
   // Waits until a DLE EOT request arrived while answers are held.
   bool wait_for_request(std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
   void release_answers();
+  // From the next status request on, answers as the printer changed: paper
+  // ran out, the cover opened, it stopped answering.
+  void set_status(std::array<std::optional<std::uint8_t>, 4> status);
   // Whether another connection was already waiting when a held answer was
   // released: the lock around exchanges did not hold it back.
   bool saw_overlap() const;
@@ -58,6 +61,7 @@ class FakePrinter {
   void serve();
   void serve_connection(int fd);
   bool wait_released();
+  std::optional<std::uint8_t> status_answer(std::uint8_t request) const;
 
   FakePrinterBehaviour behaviour_;
   int listener_ = -1;
