@@ -1,7 +1,9 @@
 #include "printers/commands.h"
 
+#include "printers/discovery.h"
 #include "printers/jobs.h"
 #include "printers/printer_state.h"
+#include "printers/system_printers.h"
 
 namespace brevol::printers {
 namespace {
@@ -33,6 +35,24 @@ asio::awaitable<dispatcher::Answer> get_printer_status(shell::App& app, json::Co
   co_return json::OrderedJson(*status);
 }
 
+json::OrderedJson as_list(const std::vector<printing::PrinterInfo>& records) {
+  json::OrderedJson list = json::OrderedJson::array();
+  for (const printing::PrinterInfo& record : records) list.push_back(record);
+  return list;
+}
+
+// `includeAllSerial` is the page's setting, read so that a wrong type is
+// refused; the list is the same either way.
+asio::awaitable<dispatcher::Answer> discover_printers_command(shell::App& app, json::CommandArgs args) {
+  if (auto all_serial = args.optional<bool>("includeAllSerial"); !all_serial)
+    co_return std::unexpected(all_serial.error());
+  co_return as_list(co_await printers::discover_printers(app.runtime(), {}));
+}
+
+asio::awaitable<dispatcher::Answer> discover_system_printers_command(shell::App& app, json::CommandArgs) {
+  co_return as_list(co_await app.runtime().run_blocking(system_printers));
+}
+
 }  // namespace
 
 dispatcher::CommandTable commands() {
@@ -41,6 +61,8 @@ dispatcher::CommandTable commands() {
       {"start_status_monitor", dispatcher::AsTask(start_status_monitor)},
       {"stop_status_monitor", dispatcher::AsTask(stop_status_monitor)},
       {"get_printer_status", dispatcher::AsTask(get_printer_status)},
+      {"discover_printers", dispatcher::AsTask(discover_printers_command)},
+      {"discover_system_printers", dispatcher::AsTask(discover_system_printers_command)},
   };
 }
 
