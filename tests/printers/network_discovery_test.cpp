@@ -1,0 +1,213 @@
+// Network discovery on loopback: a real multicast DNS responder
+// (python3-zeroconf) announcing printers, and a hostile one answering with
+// broken packets. Each test has the loopback's multicast group to itself.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "printers/discovery.h"
+#include "runtime/run_sync.h"
+
+namespace brevol::printers {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The announcer script with its services; ends when its standard input
+// closes.
+class Announcer {
+ public:
+  explicit Announcer(const std::string& services) {
+    int to_child[2];
+    int from_child[2];
+    if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
+    const std::string script = BREVOL_SOURCE_DIR "/tests/printers/fixtures/mdns_announcer.py";
+    char* argv[] = {const_cast<char*>("/usr/bin/python3"), const_cast<char*>(script.c_str()),
+                    const_cast<char*>(services.c_str()), nullptr};
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    stdin_ = to_child[1];
+    stdout_ = from_child[0];
+  }
+
+  ~Announcer() {
+    if (stdin_ >= 0) ::close(stdin_);
+    if (stdout_ >= 0) ::close(stdout_);
+    if (pid_ <= 0) return;
+    for (int i = 0; i < 100 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
+    if (::kill(pid_, SIGKILL) == 0) ::waitpid(pid_, nullptr, 0);
+  }
+
+  // Whether it printed "ready" within 20 s.
+  bool ready() {
+    std::string seen;
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (seen.find("ready") == std::string::npos && std::chrono::steady_clock::now() < end) {
+      pollfd wait{stdout_, POLLIN, 0};
+      if (::poll(&wait, 1, 200) <= 0) continue;
+      char chunk[256];
+      const ssize_t n = ::read(stdout_, chunk, sizeof chunk);
+      if (n <= 0) return false;
+      seen.append(chunk, static_cast<std::size_t>(n));
+    }
+    return seen.find("ready") != std::string::npos;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int stdout_ = -1;
+};
+
+std::vector<std::pair<std::string, std::string>> ids_and_names(const std::vector<printing::PrinterInfo>& records) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& r : records) out.emplace_back(r.id, r.name);
+  return out;
+}
+
+std::vector<printing::PrinterInfo> discover(mdns::QuerierOptions options) {
+  runtime::Runtime runtime({.worker_threads = 2, .blocking_threads = 1});
+  auto found = runtime::run_sync(runtime, discover_network(std::move(options)), 20s);
+  EXPECT_TRUE(found) << found.error().display();
+  return found ? *found : std::vector<printing::PrinterInfo>{};
+}
+
+TEST(NetworkDiscovery, FindsWhatARealResponderAnnouncesOnLoopback) {
+  Announcer announcer(R"([
+    {"instance": "Front Counter", "type": "_pdl-datastream._tcp.local.", "port": 9100, "host": "till-a.local.",
+     "addresses": ["127.0.0.21"]},
+    {"instance": "Front Counter", "type": "_ipp._tcp.local.", "port": 631, "host": "till-a.local.",
+     "addresses": ["127.0.0.21"]},
+    {"instance": "Bar", "type": "_ipp._tcp.local.", "port": 631, "host": "till-b.local.",
+     "addresses": ["127.0.0.4", "127.0.0.33"]},
+    {"instance": "Ghost", "type": "_ipp._tcp.local.", "port": 631, "host": "till-d.local.", "addresses": []},
+    {"instance": "  ", "type": "_printer._tcp.local.", "port": 515, "host": "till-c.local.",
+     "addresses": ["127.0.0.5"]}
+  ])");
+  ASSERT_TRUE(announcer.ready());
+  auto found = discover({.window = 2000ms, .interfaces = {asio::ip::make_address_v4("127.0.0.1")}});
+  EXPECT_EQ(ids_and_names(found), (std::vector<std::pair<std::string, std::string>>{
+                                      {"network:127.0.0.21", "Front Counter"},
+                                      {"network:127.0.0.33:631", "Bar"},
+                                      {"network:127.0.0.5:515", "Network Printer (127.0.0.5)"},
+                                  }));
+  for (const auto& r : found) {
+    EXPECT_EQ(r.connection_type, printing::ConnectionType::Network);
+    EXPECT_TRUE(r.is_online);
+    EXPECT_FALSE(r.is_virtual);
+  }
+}
+
+TEST(NetworkDiscovery, NobodyAnsweringGivesAnEmptyListAtTheEndOfTheWindow) {
+  int unused = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(unused, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t size = sizeof address;
+  ::getsockname(unused, reinterpret_cast<sockaddr*>(&address), &size);
+  ::close(unused);  // the port now answers nothing
+  const auto start = std::chrono::steady_clock::now();
+  auto found = discover({.window = 300ms, .destination = {asio::ip::make_address_v4("127.0.0.1"), ntohs(address.sin_port)}});
+  EXPECT_TRUE(found.empty());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+}
+
+// A responder of the test's own on a loopback port: it answers the first
+// query with broken packets, then with one good answer.
+class HostileResponder {
+ public:
+  explicit HostileResponder(std::vector<std::vector<std::uint8_t>> answers) : answers_(std::move(answers)) {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t size = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~HostileResponder() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  asio::ip::udp::endpoint endpoint() const { return {asio::ip::make_address_v4("127.0.0.1"), port_}; }
+
+ private:
+  void serve() {
+    pollfd wait{fd_, POLLIN, 0};
+    if (::poll(&wait, 1, 10000) <= 0) return;
+    std::uint8_t query[1500];
+    sockaddr_in from{};
+    socklen_t size = sizeof from;
+    if (::recvfrom(fd_, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&from), &size) <= 0) return;
+    for (const auto& answer : answers_)
+      ::sendto(fd_, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), size);
+  }
+
+  std::vector<std::vector<std::uint8_t>> answers_;
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes operator+(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+Bytes label(std::string_view text) {
+  Bytes out{static_cast<std::uint8_t>(text.size())};
+  out.insert(out.end(), text.begin(), text.end());
+  return out;
+}
+
+const Bytes response_header{0, 0, 0x84, 0, 0, 0, 0, 3, 0, 0, 0, 0};
+const Bytes ipp_type = label("_ipp") + label("_tcp") + label("local") + Bytes{0};  // at offset 12
+
+TEST(NetworkDiscovery, BrokenAnswersNeitherCrashNorHangTheQuerier) {
+  // PTR -> "Good"._ipp._tcp.local (at 39), SRV port 9100 on h.local (at 64),
+  // A 127.0.0.9.
+  const Bytes good = response_header + ipp_type + Bytes{0, 12, 0, 1, 0, 0, 0, 120, 0, 7} + label("Good") +
+                     Bytes{0xC0, 12} + Bytes{0xC0, 39, 0, 33, 0, 1, 0, 0, 0, 120, 0, 10} +
+                     Bytes{0, 0, 0, 0, 0x23, 0x8C} + label("h") + Bytes{0xC0, 22} + Bytes{0xC0, 64} +
+                     Bytes{0, 1, 0, 1, 0, 0, 0, 120, 0, 4, 127, 0, 0, 9};
+  Bytes endless_pointers = response_header;
+  endless_pointers.resize(9000, 0xC0);
+  Bytes overlong_labels = response_header;
+  for (int i = 0; i < 100; ++i) overlong_labels = overlong_labels + label(std::string(63, 'x'));
+  HostileResponder responder({
+      Bytes{0x84},                                                      // truncated header
+      response_header + Bytes{0xC0, 12},                                // a pointer to itself
+      response_header + Bytes{0xC0, 14, 0xC0, 12},                      // two pointers in a loop
+      response_header + label("a") + Bytes{0xC0, 12},                   // a label, then a pointer back to it
+      endless_pointers,                                                 // a packet of pointers
+      overlong_labels,                                                  // labels past 255 bytes
+      response_header + Bytes{0x7F} + Bytes(10, 'x'),                   // a label longer than the packet
+      response_header + ipp_type + Bytes{0, 1, 0, 1, 0, 0, 0, 1, 0xFF, 0xFF},  // record data far past the end
+      good,
+  });
+  auto found = discover({.window = 500ms, .destination = responder.endpoint()});
+  EXPECT_EQ(ids_and_names(found), (std::vector<std::pair<std::string, std::string>>{{"network:127.0.0.9", "Good"}}));
+}
+
+}  // namespace
+}  // namespace brevol::printers
