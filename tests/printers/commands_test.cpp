@@ -52,5 +52,49 @@ TEST(PrintJobCommands, RecentJobsAnswerNewestFirstAndEveryChangeReachesThePage) 
   EXPECT_EQ(events[2].payload, recent.value[0]);
 }
 
+TEST(PrinterStatusCommands, AnswerNullUntilStartedThenTheStartingStatusAndNullAfterAStop) {
+  RunningHost host;
+  auto call = [&](const char* command, Json args = Json::object()) { return host.call("main", command, args); };
+  auto before = call("get_printer_status");
+  ASSERT_TRUE(before.ok);
+  EXPECT_EQ(before.value, nullptr);
+
+  auto refused = call("start_status_monitor", {{"config", {{"connectionType", "fax"}}}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_TRUE(refused.value.get<std::string>().starts_with("invalid args `config` for command `start_status_monitor`"))
+      << refused.value;
+  EXPECT_EQ(call("get_printer_status").value, nullptr) << "a refused start makes no monitor";
+
+  const Json config = {{"connectionType", "network"}, {"address", "127.0.0.1:1"}, {"paperWidth", "80mm"}};
+  auto started = call("start_status_monitor", {{"config", config}});
+  ASSERT_TRUE(started.ok) << started.value;
+  EXPECT_EQ(started.value, nullptr);
+  auto status = call("get_printer_status");
+  EXPECT_EQ(status.value, Json::parse(R"({"reachable":false,"online":false,"coverOpen":false,"paperNearEnd":false,)"
+                                      R"("paperPresent":true,"drawerOpen":false,"cutterError":false,)"
+                                      R"("recoverableError":false,"unrecoverableError":false,"severity":"error",)"
+                                      R"("summaryKey":"offline","lastUpdated":null})"));
+
+  EXPECT_EQ(call("stop_status_monitor").value, nullptr);
+  EXPECT_EQ(call("get_printer_status").value, nullptr);
+  EXPECT_TRUE(call("stop_status_monitor").ok) << "stopping twice is fine";
+}
+
+TEST(DiscoveryCommands, SystemPrintersWithoutAPrintServiceAndAWrongSettingType) {
+  brevol_testing::TempDir nowhere;
+  brevol_testing::ScopedEnv env;
+  env.set("CUPS_SERVER", (nowhere / "cups.sock").string());
+  RunningHost host;
+  auto system = host.call("main", "discover_system_printers", Json::object());
+  ASSERT_TRUE(system.ok) << system.value;
+  EXPECT_EQ(system.value, Json::array());
+
+  auto refused = host.call("main", "discover_printers", {{"includeAllSerial", "yes"}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_TRUE(refused.value.get<std::string>().starts_with("invalid args `includeAllSerial` for command "
+                                                             "`discover_printers`"))
+      << refused.value;
+}
+
 }  // namespace
 }  // namespace brevol::testing

@@ -1,13 +1,8 @@
 // Network discovery on loopback: a real multicast DNS responder
 // (python3-zeroconf) announcing printers, and a hostile one answering with
 // broken packets. Each test has the loopback's multicast group to itself.
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -15,62 +10,33 @@
 
 #include "printers/discovery.h"
 #include "runtime/run_sync.h"
+#include "safe_update/process.h"
 
 namespace brevol::printers {
 namespace {
 
 using namespace std::chrono_literals;
+namespace process = brevol::safe_update::testing;
 
 // The announcer script with its services; ends when its standard input
 // closes.
 class Announcer {
  public:
-  explicit Announcer(const std::string& services) {
-    int to_child[2];
-    int from_child[2];
-    if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
-    const std::string script = BREVOL_SOURCE_DIR "/tests/printers/fixtures/mdns_announcer.py";
-    char* argv[] = {const_cast<char*>("/usr/bin/python3"), const_cast<char*>(script.c_str()),
-                    const_cast<char*>(services.c_str()), nullptr};
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(to_child[0]);
-    ::close(from_child[1]);
-    stdin_ = to_child[1];
-    stdout_ = from_child[0];
-  }
+  explicit Announcer(const std::string& services)
+      : child_(process::spawn({"/usr/bin/python3", BREVOL_SOURCE_DIR "/tests/printers/fixtures/mdns_announcer.py",
+                               services})) {}
 
   ~Announcer() {
-    if (stdin_ >= 0) ::close(stdin_);
-    if (stdout_ >= 0) ::close(stdout_);
-    if (pid_ <= 0) return;
-    for (int i = 0; i < 100 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
-    if (::kill(pid_, SIGKILL) == 0) ::waitpid(pid_, nullptr, 0);
+    ::close(child_.in);
+    process::wait_for(child_.pid, 20s);
+    ::close(child_.out);
   }
 
   // Whether it printed "ready" within 20 s.
-  bool ready() {
-    std::string seen;
-    const auto end = std::chrono::steady_clock::now() + 20s;
-    while (seen.find("ready") == std::string::npos && std::chrono::steady_clock::now() < end) {
-      pollfd wait{stdout_, POLLIN, 0};
-      if (::poll(&wait, 1, 200) <= 0) continue;
-      char chunk[256];
-      const ssize_t n = ::read(stdout_, chunk, sizeof chunk);
-      if (n <= 0) return false;
-      seen.append(chunk, static_cast<std::size_t>(n));
-    }
-    return seen.find("ready") != std::string::npos;
-  }
+  bool ready() { return process::read_until_end(child_.out, 20s, "ready").find("ready") != std::string::npos; }
 
  private:
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  int stdout_ = -1;
+  process::Spawned child_;
 };
 
 std::vector<std::pair<std::string, std::string>> ids_and_names(const std::vector<printing::PrinterInfo>& records) {

@@ -1,0 +1,51 @@
+// The status monitor from a real web view: the check page starts the
+// monitor on the loopback fake printer and hears the first poll's events in
+// order, reporting each outcome into the host log.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include "fake_printer.h"
+#include "host/running_host.h"
+#include "safe_update/process.h"
+
+namespace brevol::printers {
+namespace {
+
+using brevol::testing::TempHome;
+namespace process = brevol::safe_update::testing;
+
+bool wait_for_text(const std::filesystem::path& file, std::string_view text, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (brevol_testing::read_file(file).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a log file has no readiness to wait on
+  }
+  return false;
+}
+
+TEST(MonitorWebView, ThePageHearsTheStatusBeforeItsAlert) {
+  testing::FakePrinter printer;
+  TempHome home;
+  process::Spawned host =
+      process::spawn({BREVOL_MONITOR_HOST}, {"BREVOL_CHECK_PRINTER=" + printer.address()});
+  const bool done = wait_for_text(home.log_file(), "monitor done:", std::chrono::seconds(120));
+  ::kill(host.pid, SIGTERM);
+  process::wait_for(host.pid, std::chrono::seconds(20));
+  ::close(host.in);
+  ::close(host.out);
+  const std::string log = brevol_testing::read_file(home.log_file());
+  ASSERT_TRUE(done) << log;
+
+  for (const char* line : {
+           R"([webview][INFO] monitor start: ok null)",
+           R"([webview][INFO] monitor first poll: ok [["printer-status-changed","ready"],["printer-alert","reconnected"]])",
+           R"([webview][INFO] monitor status: ok ["ready",true,"string"])",
+           R"([webview][INFO] monitor stop: ok null)",
+           R"([webview][INFO] monitor after stop: ok null)",
+       })
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n--- log ---\n" << log;
+}
+
+}  // namespace
+}  // namespace brevol::printers
