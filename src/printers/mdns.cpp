@@ -70,6 +70,20 @@ std::optional<asio::error_code> send_query(udp::socket& socket, const QuerierOpt
   return sent ? std::nullopt : last;
 }
 
+std::expected<udp::socket, PrintError> open_socket(const asio::any_io_executor& executor) {
+  udp::socket socket(executor);
+  asio::error_code error;
+  socket.open(udp::v4(), error);
+  if (!error) socket.bind({asio::ip::address_v4::any(), 0}, error);
+  if (error)
+    return std::unexpected(
+        PrintError(PrintError::Kind::ConnectionFailed, fmt::format("mDNS daemon failed to start: {}", error.message())));
+  // Answers to our own machine's responders come back over loopback.
+  socket.set_option(asio::ip::multicast::enable_loopback(true), error);
+  socket.set_option(asio::ip::multicast::hops(255), error);
+  return socket;
+}
+
 }  // namespace
 
 Browse::Instance* Browse::instance(const dns::Name& name, bool add) {
@@ -146,16 +160,9 @@ std::vector<dns::Question> Browse::follow_ups() {
 
 asio::awaitable<std::expected<std::vector<ResolvedService>, PrintError>> browse_services(std::vector<std::string> types,
                                                                                           QuerierOptions options) {
-  udp::socket socket(co_await asio::this_coro::executor);
-  asio::error_code error;
-  socket.open(udp::v4(), error);
-  if (!error) socket.bind({asio::ip::address_v4::any(), 0}, error);
-  if (error)
-    co_return std::unexpected(
-        PrintError(PrintError::Kind::ConnectionFailed, fmt::format("mDNS daemon failed to start: {}", error.message())));
-  // Answers to our own machine's responders come back over loopback.
-  socket.set_option(asio::ip::multicast::enable_loopback(true), error);
-  socket.set_option(asio::ip::multicast::hops(255), error);
+  auto opened = open_socket(co_await asio::this_coro::executor);
+  if (!opened) co_return std::unexpected(opened.error());
+  udp::socket socket = std::move(*opened);
   const auto interfaces = options.interfaces.empty() ? multicast_interfaces() : options.interfaces;
 
   std::vector<dns::Name> type_names;
