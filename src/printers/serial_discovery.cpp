@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 bool bluetooth_path(std::string_view path) {
-  return contains(path, "-SerialPort") || contains(path, "Bluetooth") || path.starts_with("/dev/rfcomm");
+  return contains(path, "-SerialPort") || contains(path, "Bluetooth") || contains(path, "/rfcomm");
 }
 
 bool skipped_path(std::string_view path) {

@@ -5,6 +5,8 @@
 
 #include "printers/discovery.h"
 #include "printers/usb_discovery.h"
+#include "runtime/run_sync.h"
+#include "support/log.h"
 #include "testing/temp_dir.h"
 
 namespace brevol::printers {
@@ -212,6 +214,42 @@ TEST_F(SerialPorts, ATreeWithoutTheTtyClassIsASerialError) {
   auto ports = list_serial_ports({.sysfs = root / "missing", .dev = dev});
   ASSERT_FALSE(ports);
   EXPECT_TRUE(ports.error().display().starts_with("Serial port error: ")) << ports.error().display();
+}
+
+// A port nobody answers on: the network part finds nothing.
+mdns::QuerierOptions silent_network() {
+  return {.window = std::chrono::milliseconds(100), .destination = {asio::ip::make_address_v4("127.0.0.1"), 9}};
+}
+
+std::vector<PrinterInfo> without_usb(std::vector<PrinterInfo> records) {
+  std::erase_if(records, [](const PrinterInfo& r) { return r.id.starts_with("usb:"); });
+  return records;
+}
+
+TEST_F(SerialPorts, DiscoveryListsTheSourcesInOrderAndLogsAFailedOneWithoutStopping) {
+  const auto log_file = root / "discovery.log";
+  ASSERT_TRUE(log::init({.to_stdout = false, .file = log_file}));
+  runtime::Runtime runtime({.worker_threads = 2, .blocking_threads = 1});
+
+  auto found = runtime::run_sync(
+      runtime, discover_printers(runtime, {.serial = {.sysfs = sys, .dev = dev}, .network = silent_network()}),
+      std::chrono::seconds(20));
+  std::vector<std::string> ids;
+  for (const auto& r : without_usb(found)) ids.push_back(r.id);
+  const std::string d = dev.string();
+  EXPECT_EQ(ids, (std::vector<std::string>{"bt:" + d + "/rfcomm0", "bt:" + d + "/rfcomm3", "serial:" + d + "/ttyS4",
+                                           "serial:" + d + "/ttyUSB0"}));
+
+  found = runtime::run_sync(
+      runtime, discover_printers(runtime, {.serial = {.sysfs = root / "missing", .dev = dev}, .network = silent_network()}),
+      std::chrono::seconds(20));
+  EXPECT_TRUE(without_usb(found).empty());
+  log::flush();
+  EXPECT_NE(brevol_testing::read_file(log_file).find(
+                "[brevol_pos_lib::printing::discovery][WARN] Serial discovery failed: Serial port error: "),
+            std::string::npos)
+      << brevol_testing::read_file(log_file);
+  (void)log::init({.to_stdout = false});
 }
 
 }  // namespace
