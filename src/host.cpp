@@ -10,6 +10,7 @@
 #include "offline/migrations.h"
 #include "printing/document_scheme.h"
 #include "printing/fonts.h"
+#include "printing/logo_cache.h"
 #include "printers/jobs.h"
 #include "safe_update/came_up.h"
 #include "safe_update/guard_log.h"
@@ -51,6 +52,9 @@ std::expected<void, std::string> setup(shell::App& app, bool second_start) {
   auto data_dir = app.app_data_dir();
   if (!data_dir) fatal("failed to resolve app data directory: neither XDG_DATA_HOME nor HOME is an absolute path");
   // The logo cache is made over *data_dir here.
+  auto logos = printing::LogoCache::create(*data_dir);
+  if (!logos) fatal("failed to initialise logo cache: " + logos.error().debug());
+  app.manage(std::make_shared<printing::LogoCache>(std::move(*logos)), "LogoCache");
   return menu::install(app);
 }
 
