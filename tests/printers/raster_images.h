@@ -25,6 +25,7 @@ struct RasterImage {
                        data.begin() + static_cast<std::ptrdiff_t>(std::min(bottom, height) * width_bytes),
                        [](std::uint8_t byte) { return byte != 0; });
   }
+  bool operator==(const RasterImage&) const = default;
 };
 
 inline std::vector<RasterImage> raster_images(std::span<const std::uint8_t> bytes) {
