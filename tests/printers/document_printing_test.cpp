@@ -18,6 +18,7 @@
 #include "printing/payload_makers.h"
 #include "printing/raster.h"
 #include "raster_images.h"
+#include "sample_receipt.h"
 #include "runtime/run_sync.h"
 #include "support/log.h"
 #include "testing/temp_dir.h"
@@ -64,15 +65,7 @@ class DocumentPrinting : public ::testing::Test {
     return {rt_, fonts_, jobs_, timing};
   }
 
-  printing::ReceiptPayload receipt() {
-    printing::ReceiptPayload out;
-    out.transaction_number = "42";
-    out.date = "2026-12-16 10:00";
-    out.items = {printing::make::receipt_item("Tea", 1, "2.00", "2.00")};
-    out.subtotal = "2.00";
-    out.total = "2.00";
-    return out;
-  }
+  printing::ReceiptPayload receipt() { return sample_receipt(); }
 
   printing::ReceiptTemplateConfig with_logo(std::string url) {
     printing::ReceiptTemplateConfig out;

@@ -11,6 +11,7 @@
 #include "printers/direct_exchange.h"
 #include "printing/payload_makers.h"
 #include "raster_images.h"
+#include "sample_receipt.h"
 
 namespace brevol::testing {
 namespace {
@@ -28,12 +29,7 @@ bool ends_with(const Bytes& bytes, const Bytes& tail) {
 
 printing::ReceiptPayload receipt(std::optional<std::string> barcode = "INV-42",
                                  std::vector<std::string> hidden = {}) {
-  printing::ReceiptPayload out;
-  out.transaction_number = "42";
-  out.date = "2026-12-16 10:00";
-  out.items = {printing::make::receipt_item("Tea", 1, "2.00", "2.00")};
-  out.subtotal = "2.00";
-  out.total = "2.00";
+  printing::ReceiptPayload out = sample_receipt();
   out.barcode = std::move(barcode);
   out.hidden_sections = std::move(hidden);
   return out;
