@@ -32,9 +32,7 @@ class ReleaseUpdater final : public Updater {
   std::expected<std::optional<UpdateRecord>, UpdaterError> check(std::string_view running) override;
   std::expected<std::vector<std::byte>, UpdaterError> download(const UpdateRecord& update,
                                                                const DownloadProgress& progress) override;
-  // Ends a running transfer soon, and every later one at once: the
-  // application is ending and must not wait for the network.
-  void stop() { stopping_ = true; }
+  void stop() override { stopping_ = true; }
 
   ReleaseUpdater(UpdaterSettings settings, minisign::PublicKey key)
       : settings_(std::move(settings)), key_(key) {}

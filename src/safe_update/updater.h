@@ -41,6 +41,9 @@ class Updater {
   // The archive, only once its signature holds.
   virtual std::expected<std::vector<std::byte>, UpdaterError> download(const UpdateRecord& update,
                                                                        const DownloadProgress& progress) = 0;
+  // The application is ending: a running call ends soon with an error, and
+  // later calls at once, so the end never waits for the network. Any thread.
+  virtual void stop() {}
 };
 
 }  // namespace brevol::safe_update

@@ -14,22 +14,21 @@ class UpdaterPlugin final : public shell::Plugin {
 
   std::expected<void, std::string> initialise(shell::App& app) override {
     auto made = ReleaseUpdater::make(std::move(settings_));
-    if (!made) {
+    if (made)
+      app.state<SafeUpdate>().use_updater(std::shared_ptr<Updater>(*std::move(made)));
+    else
       app.state<SafeUpdate>().use_updater(std::unexpected(made.error()));
-      return {};
-    }
-    updater_ = *made;
-    app.state<SafeUpdate>().use_updater(updater_);
     return {};
   }
 
-  void stop(shell::App&) override {
-    if (updater_) updater_->stop();
+  // Whichever updater the holder has by now is the one a pass may be using.
+  void stop(shell::App& app) override {
+    if (auto* holder = app.try_state<SafeUpdate>())
+      if (auto updater = holder->updater()) (*updater)->stop();
   }
 
  private:
   UpdaterSettings settings_;
-  std::shared_ptr<ReleaseUpdater> updater_;
 };
 
 }  // namespace

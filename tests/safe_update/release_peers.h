@@ -75,7 +75,7 @@ struct TestCertificate {
 // Serves `root` over HTTPS on a loopback port until it goes out of scope.
 // Routes: /<name> (the file with its length), /truncated/<name> (half the
 // file, its full length announced), /stall (headers and one byte, then
-// nothing), /redirect-http/<name> (a redirect to plain http).
+// nothing, told by wait_stalled), /redirect-http/<name> (a redirect to plain http).
 class ReleaseServer {
  public:
   ReleaseServer(const TestCertificate& tls, const std::filesystem::path& root) {
@@ -92,6 +92,12 @@ class ReleaseServer {
   }
   ReleaseServer(const ReleaseServer&) = delete;
   ReleaseServer& operator=(const ReleaseServer&) = delete;
+
+  // Waits until a client hangs on /stall.
+  void wait_stalled() {
+    const std::string seen = read_until_end(child_.out, std::chrono::seconds(20), "stalled\n");
+    EXPECT_NE(seen.find("stalled"), std::string::npos) << seen;
+  }
 
   std::string url(std::string_view path) const { return "https://127.0.0.1:" + std::to_string(port_) + "/" + std::string(path); }
 

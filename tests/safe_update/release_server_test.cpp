@@ -38,15 +38,15 @@ class ReleaseServerPass : public ::testing::Test {
     return server.url(name);
   }
 
-  UpdaterSource updater_for(const std::string& endpoint) {
+  // A stalled peer is given up after `patience` without data.
+  UpdaterSource updater_for(const std::string& endpoint, std::chrono::seconds patience = std::chrono::seconds(1)) {
     UpdaterSettings settings;
     settings.endpoint = endpoint;
     settings.pubkey = trusted.pubkey();
     settings.ca_file = tls.certificate.string();
-    // A stalled peer is given up after a second of silence.
     for (auto* limits : {&settings.record_limits, &settings.archive_limits}) {
-      limits->low_speed_time = std::chrono::seconds(1);
-      limits->total_timeout = std::chrono::seconds(20);
+      limits->low_speed_time = patience;
+      limits->total_timeout = patience * 20;
     }
     auto made = ReleaseUpdater::make(std::move(settings));
     if (!made) return std::unexpected(made.error());
@@ -138,6 +138,17 @@ TEST_F(ReleaseServerPass, AReleaseThatIsNotNewerIsNoUpdate) {
     const auto pass = host.run_pass(updater_for(publish("same.json", version, "brevol.tar.gz", signature)));
     EXPECT_EQ(PassHost::kinds(pass), (std::vector<std::string>{"checking", "idle"})) << version;
   }
+}
+
+TEST_F(ReleaseServerPass, TheTillEndsWithoutWaitingForAStalledTransfer) {
+  auto host = std::make_unique<PassHost>();
+  host->holder().use_updater(updater_for(server.url("stall"), std::chrono::minutes(10)));
+  EXPECT_EQ(host->host.call("main", "update_start", Json::object()).value, nullptr);
+  server.wait_stalled();
+  const auto ending = std::chrono::steady_clock::now();
+  host.reset();
+  // The transfer alone would hold the end for ten minutes.
+  EXPECT_LT(std::chrono::steady_clock::now() - ending, std::chrono::seconds(30));
 }
 
 TEST(ReleaseUpdater, RefusesAnEndpointThatIsNotHttps) {
