@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "config.h"
 #include "release_peers.h"
 #include "safe_update/release_updater.h"
 #include "update_pass.h"
@@ -149,6 +150,17 @@ TEST_F(ReleaseServerPass, TheTillEndsWithoutWaitingForAStalledTransfer) {
   host.reset();
   // The transfer alone would hold the end for ten minutes.
   EXPECT_LT(std::chrono::steady_clock::now() - ending, std::chrono::seconds(30));
+}
+
+TEST(ReleaseUpdater, TheBuildsOwnSettingsMakeAUsableUpdater) {
+  const auto context = config::build_context();
+  ASSERT_TRUE(context) << context.error();
+  EXPECT_TRUE(context->updater.endpoint.ends_with("/pos/latest/update.json"));
+  UpdaterSettings settings;
+  settings.endpoint = context->updater.endpoint;
+  settings.pubkey = context->updater.pubkey;
+  const auto made = ReleaseUpdater::make(settings);
+  EXPECT_TRUE(made) << made.error();
 }
 
 TEST(ReleaseUpdater, RefusesAnEndpointThatIsNotHttps) {
