@@ -40,7 +40,8 @@ class ReleaseServerPass : public ::testing::Test {
   }
 
   // A stalled peer is given up after `patience` without data.
-  UpdaterSource updater_for(const std::string& endpoint, std::chrono::seconds patience = std::chrono::seconds(1)) {
+  // A loaded machine may pause a healthy transfer for a few seconds.
+  UpdaterSource updater_for(const std::string& endpoint, std::chrono::seconds patience = std::chrono::seconds(10)) {
     UpdaterSettings settings;
     settings.endpoint = endpoint;
     settings.pubkey = trusted.pubkey();
@@ -103,6 +104,7 @@ TEST_F(ReleaseServerPass, EveryFaultOfTheServerOrTheArchiveEndsInItsFailure) {
     std::string endpoint;
     std::string reason;
     std::string detail_part;
+    std::chrono::seconds patience = std::chrono::seconds(10);
   } cases[] = {
       {"flipped byte", publish("flipped.json", "0.5.0", "flipped.tar.gz", signature), "signature_invalid",
        "the signature does not match the downloaded file"},
@@ -114,16 +116,17 @@ TEST_F(ReleaseServerPass, EveryFaultOfTheServerOrTheArchiveEndsInItsFailure) {
       {"truncated archive", publish("truncated.json", "0.5.0", "truncated/brevol.tar.gz", signature),
        "download_failed", "could not download the update: transfer closed"},
       {"stalled archive", publish("stalled.json", "0.5.0", "stall", signature), "download_failed",
-       "could not download the update: Operation too slow"},
+       "could not download the update: Operation too slow", std::chrono::seconds(1)},
       {"redirect to http", publish("redirect.json", "0.5.0", "redirect-http/brevol.tar.gz", signature),
        "download_failed", "could not download the update: Protocol \"http\" not supported"},
       {"record missing", server.url("nothing.json"), "check_failed", "404"},
-      {"stalled record", server.url("stall"), "check_failed", "could not fetch the release record: Operation too slow"},
+      {"stalled record", server.url("stall"), "check_failed", "could not fetch the release record: Operation too slow",
+       std::chrono::seconds(1)},
       {"record over the cap", publish("large.json", std::string(70'000, '1'), "brevol.tar.gz", signature),
        "check_failed", "could not fetch the release record: the answer is larger than the 65536 bytes allowed"},
   };
   for (const auto& c : cases) {
-    const auto pass = host.run_pass(updater_for(c.endpoint));
+    const auto pass = host.run_pass(updater_for(c.endpoint, c.patience));
     const Json state = pass.back()["state"];
     EXPECT_EQ(state["reason"], c.reason) << c.name << ": " << state.dump();
     EXPECT_NE(state["detail"].get<std::string>().find(c.detail_part), std::string::npos)
