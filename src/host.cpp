@@ -15,6 +15,7 @@
 #include "safe_update/came_up.h"
 #include "safe_update/guard_log.h"
 #include "safe_update/safe_update.h"
+#include "safe_update/updater_plugin.h"
 #include "shell/plugins/log_plugin.h"
 #include "shell/plugins/sql_plugin.h"
 #include "shell/plugins/single_instance_plugin.h"
@@ -82,7 +83,10 @@ std::unique_ptr<shell::App> build_app(config::Context context, std::unique_ptr<s
   // The "brevol-doc" scheme of the HTML documents waiting to print goes here.
   a.uri_scheme(printing::document_scheme, printing::answer_document_request);
   a.plugin(shell::log_plugin(std::move(options.log)));
-  // The updater plugin goes here.
+  safe_update::UpdaterSettings updater;
+  updater.endpoint = context.updater.endpoint;
+  updater.pubkey = context.updater.pubkey;
+  a.plugin(safe_update::updater_plugin(std::move(updater)));
   a.plugin(shell::opener_plugin(options.launcher));
   a.on_new_window_link(shell::opener_link_handler(options.launcher));
   a.plugin(shell::sql_plugin(
