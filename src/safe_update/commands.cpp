@@ -1,4 +1,4 @@
-// update_status, update_later, update_pending_revert, update_ack_revert and
+// update_status, update_start, update_later, update_pending_revert, update_ack_revert and
 // update_open_recovery: quick, on the main thread, each answered at once.
 #include "safe_update/commands.h"
 
@@ -8,6 +8,7 @@
 #include "safe_update/db.h"
 #include "safe_update/recovery_launch.h"
 #include "safe_update/safe_update.h"
+#include "safe_update/update_start.h"
 #include "state.h"
 #include "support/log.h"
 #include "support/rfc3339.h"
@@ -87,6 +88,7 @@ dispatcher::CommandTable commands() {
   using dispatcher::OnMain;
   return {
       {"update_status", OnMain(update_status)},
+      {"update_start", OnMain(update_start)},
       {"update_later", OnMain(update_later)},
       {"update_pending_revert", OnMain(update_pending_revert)},
       {"update_ack_revert", OnMain(update_ack_revert)},
