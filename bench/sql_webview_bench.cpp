@@ -90,14 +90,12 @@ struct Bench {
     auto backend = shell::GtkBackend::create();
     if (!backend) return started.set_value(backend.error());
     const std::vector<std::string> main{"main"};
-    shell::ShellConfig config{
-        .identifier = identifier,
-        .app_scheme = "brevol",
-        .windows = {{.label = "main", .url = "brevol://localhost/index.html", .title = "bench", .width = 800,
-                     .height = 600}},
-        .capabilities = shell::Capabilities({{"sql", "load", main}, {"sql", "select", main}}, {}),
-        .assets = shell::Assets(brevol::embedded_assets()),
-    };
+    shell::ShellConfig config;
+    config.identifier = identifier;
+    config.app_scheme = "brevol";
+    config.windows = {shell::WindowSpec{.label = "main", .url = "brevol://localhost/index.html", .title = "bench"}};
+    config.capabilities = shell::Capabilities({{"sql", "load", main}, {"sql", "select", main}}, {});
+    config.assets = shell::Assets(brevol::embedded_assets());
     shell::App shell_app(std::move(config), std::move(*backend));
     shell_app.plugin(shell::sql_plugin({database_name, database_file, brevol::offline::migrations()}));
     shell_app.command_handler([this](shell::App&, shell::Call& call) {

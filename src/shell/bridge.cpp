@@ -228,12 +228,13 @@ std::optional<std::uint64_t> message_id(std::string_view text) {
 namespace {
 
 // The call with its last argument, JSON text, as a string literal that the
-// page's JSON.parse reads back: escaped once, into a buffer of the right
-// size for the usual answer (one that needs few escapes).
+// page's JSON.parse reads back: escaped once, into a buffer reserved with
+// room for the escapes. Rows of text columns escape about a quarter of their
+// bytes (every quote); room left unused costs no memory that is touched.
 std::string script_with_json(std::string_view call_head, std::string_view json_text) {
   constexpr std::string_view tail = ");";
   std::string script;
-  script.reserve(call_head.size() + json_text.size() + json_text.size() / 4 + tail.size() + 2);
+  script.reserve(call_head.size() + json_text.size() + json_text.size() / 2 + tail.size() + 2);
   script += call_head;
   append_json_string(script, json_text, LineSeparators::escaped);
   script += tail;

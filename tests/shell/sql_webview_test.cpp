@@ -25,13 +25,12 @@ TEST(SqlWebView, RowsReachThePageAsTheValuesTheDatabaseHolds) {
   auto backend = GtkBackend::create();
   ASSERT_TRUE(backend) << backend.error();
   const std::vector<std::string> main{"main"};
-  ShellConfig config{
-      .identifier = "com.example.sql-webview-test",
-      .app_scheme = "brevol",
-      .windows = {{.label = "main", .url = "brevol://localhost/index.html", .title = "test"}},
-      .capabilities = Capabilities({{"sql", "load", main}, {"sql", "select", main}}, {}),
-      .assets = Assets(brevol::embedded_assets()),
-  };
+  ShellConfig config;
+  config.identifier = "com.example.sql-webview-test";
+  config.app_scheme = "brevol";
+  config.windows = {WindowSpec{.label = "main", .url = "brevol://localhost/index.html", .title = "test"}};
+  config.capabilities = Capabilities({{"sql", "load", main}, {"sql", "select", main}}, {});
+  config.assets = Assets(brevol::embedded_assets());
   App app(std::move(config), std::move(*backend), runtime::RuntimeOptions{.worker_threads = 2, .blocking_threads = 2});
   app.plugin(sql_plugin({"sqlite:answers.db", "answers.db", {}}));
   Json report;
