@@ -32,6 +32,9 @@ inline constexpr int product_count = 10'000;
 inline constexpr const char* select_products = "SELECT * FROM cached_products";
 inline constexpr const char* database_name = "sqlite:brevol-offline.db";
 inline constexpr const char* database_file = "brevol-offline.db";
+// Pairs run before the measured ones: the first selects fill the page cache,
+// the statement cache and the web view's compiled code.
+inline constexpr int warm_up_pairs = 5;
 
 inline void check(bool ok, const std::string& what) {
   if (!ok) throw std::runtime_error(what);

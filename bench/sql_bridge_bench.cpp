@@ -59,7 +59,7 @@ struct Bench {
 
 void BM_BridgeSelectPairedWithShell(benchmark::State& state) {
   Bench bench;
-  run_pairs(state, bench.database(), 5, [&] {
+  run_pairs(state, bench.database(), warm_up_pairs, [&] {
     const auto start = std::chrono::steady_clock::now();
     Json rows = bench.call("plugin:sql|select", {{"db", database_name}, {"query", select_products}});
     const auto end = std::chrono::steady_clock::now();

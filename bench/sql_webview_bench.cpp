@@ -122,7 +122,7 @@ struct Bench {
 
 void BM_PageSelectPairedWithShell(benchmark::State& state) {
   Bench bench;
-  run_pairs(state, bench.database(), 5, [&] { return bench.select_seconds(); });
+  run_pairs(state, bench.database(), warm_up_pairs, [&] { return bench.select_seconds(); });
 }
 
 BENCHMARK(BM_PageSelectPairedWithShell)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(60);
