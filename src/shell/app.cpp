@@ -172,10 +172,13 @@ bool App::is_app_page(std::string_view url) const { return url.starts_with(app_u
 Responder App::responder_for(const std::string& window, std::uint64_t id) {
   const std::uint64_t page = page_generations_[window];
   return Responder([this, window, id, page](bool ok, std::string json_value) {
-    run_on_main([this, window, id, page, ok, json_value = std::move(json_value)] {
+    // Written here, on the thread that answers: a large answer costs the
+    // main thread only its hand-over to the web view.
+    std::string script = bridge::answer_script(id, ok, json_value);
+    run_on_main([this, window, page, script = std::move(script)] {
       // The page that made the call is gone: its answer has no receiver.
       if (page_generations_[window] != page) return;
-      backend_->evaluate_script(window, bridge::answer_script(id, ok, json_value));
+      backend_->evaluate_script(window, script);
     });
   });
 }

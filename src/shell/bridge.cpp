@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "shell/bridge_json.h"
 #include "support/json_write.h"
 
 namespace brevol::shell::bridge {
@@ -224,14 +225,33 @@ std::optional<std::uint64_t> message_id(std::string_view text) {
   return id;
 }
 
-std::string answer_script(std::uint64_t id, bool ok, const std::string& json_value) {
-  return fmt::format("window.__BREVOL__&&window.__BREVOL__.__answer({},{},{});", id, ok,
-                     json::dump(json::Json(json_value)));
+namespace {
+
+// The call with its last argument, JSON text, as a string literal that the
+// page's JSON.parse reads back: escaped once, into a buffer reserved with
+// room for the escapes. Rows of text columns escape about a quarter of their
+// bytes (every quote); room left unused costs no memory that is touched.
+std::string script_with_json(std::string_view call_head, std::string_view json_text) {
+  constexpr std::string_view tail = ");";
+  std::string script;
+  script.reserve(call_head.size() + json_text.size() + json_text.size() / 2 + tail.size() + 2);
+  script += call_head;
+  append_json_string(script, json_text, LineSeparators::escaped);
+  script += tail;
+  return script;
 }
 
-std::string event_script(const std::string& event, const std::string& json_payload) {
-  return fmt::format("window.__BREVOL__&&window.__BREVOL__.__event({},{});", json::dump(json::Json(event)),
-                     json::dump(json::Json(json_payload)));
+}  // namespace
+
+std::string answer_script(std::uint64_t id, bool ok, std::string_view json_value) {
+  return script_with_json(fmt::format("window.__BREVOL__&&window.__BREVOL__.__answer({},{},", id, ok), json_value);
+}
+
+std::string event_script(const std::string& event, std::string_view json_payload) {
+  std::string head = "window.__BREVOL__&&window.__BREVOL__.__event(";
+  append_json_string(head, event, LineSeparators::escaped);
+  head += ',';
+  return script_with_json(head, json_payload);
 }
 
 }  // namespace brevol::shell::bridge

@@ -41,7 +41,9 @@ std::expected<Message, std::string> parse_message(std::string_view text);
 // The id of a message that cannot be read as a call, where it has one.
 std::optional<std::uint64_t> message_id(std::string_view text);
 
-std::string answer_script(std::uint64_t id, bool ok, const std::string& json_value);
-std::string event_script(const std::string& event, const std::string& json_payload);
+// JSON text goes into the script as one escaped string literal; text that
+// is not valid UTF-8 arrives as U+FFFD.
+std::string answer_script(std::uint64_t id, bool ok, std::string_view json_value);
+std::string event_script(const std::string& event, std::string_view json_payload);
 
 }  // namespace brevol::shell::bridge

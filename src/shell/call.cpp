@@ -19,6 +19,7 @@ void Responder::answer(bool ok, std::string json_text) const {
 }
 
 void Responder::resolve(const json::OrderedJson& value) const { answer(true, json::dump(value)); }
+void Responder::resolve_json(std::string json_text) const { answer(true, std::move(json_text)); }
 void Responder::reject(std::string_view text) const {
   answer(false, json::dump(json::OrderedJson(std::string(text))));
 }

@@ -23,6 +23,9 @@ class Responder {
   explicit Responder(Sink sink);
 
   void resolve(const json::OrderedJson& value) const;
+  // Resolves with a value its caller already wrote as JSON text, so a large
+  // answer is never built as a JSON document only to be written out again.
+  void resolve_json(std::string json_text) const;
   // Rejects with the text as a JSON string.
   void reject(std::string_view text) const;
 

@@ -14,6 +14,7 @@
 #include "offline/database.h"
 #include "offline/migrator.h"
 #include "runtime/async_mutex.h"
+#include "shell/bridge_json.h"
 #include "support/log.h"
 
 namespace brevol::shell {
@@ -29,7 +30,8 @@ constexpr std::string_view closing_text = "the database is closing";
 
 using json::Json;
 using json::OrderedJson;
-using Outcome = std::expected<OrderedJson, std::string>;
+// The answer as JSON text.
+using Outcome = std::expected<std::string, std::string>;
 using Clock = std::chrono::steady_clock;
 
 enum class Answer { rows, changes };
@@ -131,85 +133,93 @@ std::expected<void, std::string> bind_values(sqlite3_stmt* statement, const std:
   return {};
 }
 
-// The length of text written as a JSON string (for valid UTF-8; the few
-// bytes that are not grow to a three-byte replacement).
-std::size_t json_text_size(std::string_view text) {
-  std::size_t size = 2;
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') {
-      size += 2;
-    } else {
-      size += c < 0x20 ? 6 : 1;  // \u00XX
-    }
-  }
-  return size;
-}
-
-struct ColumnValue {
-  OrderedJson value;
-  std::size_t json_size;
-};
-
-ColumnValue column_value(sqlite3_stmt* statement, int column) {
-  switch (sqlite3_column_type(statement, column)) {
-    case SQLITE_INTEGER: {
-      const std::int64_t number = sqlite3_column_int64(statement, column);
-      return {number, fmt::formatted_size("{}", number)};
-    }
-    case SQLITE_FLOAT: {
-      const double number = sqlite3_column_double(statement, column);
-      return {number, fmt::formatted_size("{}", number)};
-    }
-    case SQLITE_TEXT: {
-      std::string text(reinterpret_cast<const char*>(sqlite3_column_text(statement, column)),
-                       sqlite3_column_bytes(statement, column));
-      const std::size_t size = json_text_size(text);
-      return {std::move(text), size};
-    }
-    case SQLITE_BLOB: {
-      auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, column));
-      std::vector<std::uint8_t> blob(bytes, bytes + sqlite3_column_bytes(statement, column));
-      std::size_t size = 2 + (blob.empty() ? 0 : blob.size() - 1);  // brackets and commas
-      for (std::uint8_t byte : blob) size += byte >= 100 ? 3 : byte >= 10 ? 2 : 1;
-      return {std::move(blob), size};
-    }
-    default: return {nullptr, 4};
-  }
-}
-
-// The rows of a select, refused once they pass the caps: measured value by
-// value, so one huge row is stopped before it is all in memory.
+// The rows of a select as JSON text, written straight from the column
+// values, and refused once they pass the caps: checked value by value, so
+// one huge row is stopped before it is all in memory.
 class RowsAnswer {
  public:
   explicit RowsAnswer(const SqlLimits& limits) : limits_(limits) {}
 
+  // Each statement names its own columns.
+  void begin_statement() { keys_.clear(); }
+
   std::expected<void, std::string> add(sqlite3_stmt* statement) {
-    if (rows_.size() == limits_.max_rows)
+    if (rows_ == limits_.max_rows)
       return std::unexpected(fmt::format(
           "the answer would hold more than {} rows; read it in pages with LIMIT and OFFSET", limits_.max_rows));
-    bytes_ += rows_.empty() ? 2 : 3;  // {} and the comma before it
-    OrderedJson row = OrderedJson::object();
-    const int columns = sqlite3_column_count(statement);
-    for (int column = 0; column < columns; ++column) {
-      const char* name = sqlite3_column_name(statement, column);
-      ColumnValue value = column_value(statement, column);
-      bytes_ += json_text_size(name) + 1 + value.json_size + (column == 0 ? 0 : 1);
-      if (bytes_ > limits_.max_answer_bytes)
+    if (keys_.empty()) read_keys(statement);
+    text_ += rows_ == 0 ? "{" : ",{";
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+      if (i > 0) text_ += ',';
+      text_ += keys_[i].text;
+      append_value(statement, keys_[i].column);
+      // The "}" and "]" still to come count too.
+      if (text_.size() + 2 > limits_.max_answer_bytes)
         return std::unexpected(fmt::format(
             "the answer would be larger than {} bytes; read it in pages with LIMIT and OFFSET",
             limits_.max_answer_bytes));
-      row[name] = std::move(value.value);
     }
-    rows_.push_back(std::move(row));
+    text_ += '}';
+    ++rows_;
     return {};
   }
 
-  OrderedJson take() { return std::move(rows_); }
+  std::string take() {
+    text_ += ']';
+    return std::move(text_);
+  }
 
  private:
+  struct Key {
+    int column;        // the column whose value the key holds
+    std::string text;  // "name":
+  };
+
+  // A name given to two columns is one key, where it first appears, holding
+  // the last of its columns' values, as when the row was a JSON object.
+  void read_keys(sqlite3_stmt* statement) {
+    const int columns = sqlite3_column_count(statement);
+    for (int column = 0; column < columns; ++column) {
+      std::string key;
+      bridge::append_json_string(key, sqlite3_column_name(statement, column));
+      key += ':';
+      auto same = std::find_if(keys_.begin(), keys_.end(), [&](const Key& k) { return k.text == key; });
+      if (same != keys_.end()) {
+        same->column = column;
+      } else {
+        keys_.push_back({column, std::move(key)});
+      }
+    }
+  }
+
+  void append_value(sqlite3_stmt* statement, int column) {
+    switch (sqlite3_column_type(statement, column)) {
+      case SQLITE_INTEGER: return bridge::append_json_integer(text_, sqlite3_column_int64(statement, column));
+      case SQLITE_FLOAT: return bridge::append_json_float(text_, sqlite3_column_double(statement, column));
+      case SQLITE_TEXT: {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+        return bridge::append_json_string(
+            text_, std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, column))));
+      }
+      case SQLITE_BLOB: {  // a list of byte values
+        const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, column));
+        const int size = sqlite3_column_bytes(statement, column);
+        text_ += '[';
+        for (int i = 0; i < size; ++i) {
+          if (i > 0) text_ += ',';
+          bridge::append_json_integer(text_, bytes[i]);
+        }
+        text_ += ']';
+        return;
+      }
+      default: text_ += "null";
+    }
+  }
+
   const SqlLimits& limits_;
-  OrderedJson rows_ = OrderedJson::array();
-  std::size_t bytes_ = 2;  // []
+  std::vector<Key> keys_;
+  std::string text_ = "[";
+  std::size_t rows_ = 0;
 };
 
 // The statement's first word, past white space and comments.
@@ -264,6 +274,7 @@ Outcome run_query(Connection& connection, const Request& request, const SqlLimit
       continue;  // white space, a comment or a lone ';'
     }
     ran = true;
+    if (rows) rows->begin_statement();
     if (request.access == Access::read_only && !sqlite3_stmt_readonly(statement.get()))
       return std::unexpected("this window may only read the database");
     if (auto bound = bind_values(statement.get(), request.values); !bound) return std::unexpected(bound.error());
@@ -286,7 +297,7 @@ Outcome run_query(Connection& connection, const Request& request, const SqlLimit
     if (changing) changes = {{"rowsAffected", sqlite3_changes64(db)}, {"lastInsertId", inserted}};
   }
   if (!ran) return std::unexpected("the query holds no statement");
-  return rows ? rows->take() : changes;
+  return rows ? rows->take() : json::dump(changes);
 }
 
 class SqlPlugin final : public Plugin {
@@ -467,7 +478,7 @@ class SqlPlugin final : public Plugin {
     });
     turn.unlock();
     if (outcome) {
-      next->responder.resolve(*outcome);
+      next->responder.resolve_json(std::move(*outcome));
     } else {
       next->responder.reject(outcome.error());
     }
