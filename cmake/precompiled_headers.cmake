@@ -3,13 +3,14 @@
 # once per build (pch/common.h; pch/tests.h adds GoogleTest for the tests).
 #
 # GCC uses a precompiled header only when the macros it reads are defined as
-# they were when it was built, so the few that come from single targets are
-# set for every C++ file here instead: a target without them would silently
-# parse everything again (-Winvalid-pch says so).
+# they were when it was built, so the few that some targets get from their
+# libraries (Asio's settings, fmt's, -pthread's _REENTRANT) are set for every
+# C++ file here: a target without them would silently parse everything again
+# (CMake adds -Winvalid-pch, which says so).
 add_compile_definitions(
   "$<$<COMPILE_LANGUAGE:CXX>:ASIO_STANDALONE;ASIO_NO_DEPRECATED;ASIO_DISABLE_STD_ALIGNED_ALLOC>"
   "$<$<COMPILE_LANGUAGE:CXX>:$<TARGET_PROPERTY:fmt::fmt,INTERFACE_COMPILE_DEFINITIONS>>")
-add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:-pthread;-Winvalid-pch>")
+add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:-pthread>")
 
 # ccache hashes a precompiled header's user only with this sloppiness; without
 # it every such compilation misses the cache.
