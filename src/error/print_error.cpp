@@ -38,7 +38,7 @@ constexpr std::array<KindText, 16> kind_texts{{
 const KindText& text_of(PrintError::Kind kind) { return kind_texts[static_cast<std::size_t>(kind)]; }
 
 // A quoted, escaped form of a payload for the debug text.
-std::string quoted(std::string_view text) {
+std::string quoted_for_debug(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
     switch (c) {
@@ -75,7 +75,7 @@ std::string PrintError::display() const {
 std::string PrintError::debug() const {
   const KindText& text = text_of(kind_);
   if (!text.has_detail) return std::string(text.name);
-  return fmt::format("{}({})", text.name, quoted(detail_));
+  return fmt::format("{}({})", text.name, quoted_for_debug(detail_));
 }
 
 }  // namespace brevol::error

@@ -16,7 +16,7 @@ std::string id_text(std::uint16_t vendor, std::uint16_t product) { return fmt::f
 
 // A serial as support staff must read it: quoted, with quotes, backslashes
 // and control characters escaped so that a strange one is visible.
-std::string quoted(std::string_view text) {
+std::string serial_in_quotes(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
     if (c == '"' || c == '\\') {
@@ -79,8 +79,8 @@ std::string tolerated_serial_warning(const UsbAddress& address, const std::strin
                                      const std::optional<std::string>& reported) {
   return fmt::format(
       "USB printer {} was paired with serial {} but reports {}; using it anyway because it is the only one attached",
-      id_text(address.vendor_id, address.product_id), quoted(stored),
-      reported ? fmt::format("Some({})", quoted(*reported)) : std::string("None"));
+      id_text(address.vendor_id, address.product_id), serial_in_quotes(stored),
+      reported ? fmt::format("Some({})", serial_in_quotes(*reported)) : std::string("None"));
 }
 
 }  // namespace brevol::printers
