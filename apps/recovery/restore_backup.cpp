@@ -1,6 +1,7 @@
 #include "restore_backup.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -75,6 +76,23 @@ std::expected<void, Error> flush(const std::filesystem::path& folder) {
   return brevol_backup::copy::flush_file_system(*fd, folder);
 }
 
+// Backups keep files' permission bits but not folders'; the copy makes its
+// folders private. A program's folders get what a new folder gets here (and
+// the top one keeps the install folder's own bits), as the install made them.
+std::expected<void, Error> open_folders(const std::filesystem::path& staging, const std::filesystem::path& folder) {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  std::error_code error;
+  const auto top = std::filesystem::status(folder, error).permissions();
+  std::filesystem::permissions(staging, error ? std::filesystem::perms(0777 & ~mask) : top, error);
+  for (auto it = std::filesystem::recursive_directory_iterator(staging, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+    if (it->is_directory(error) && !it->is_symlink(error))
+      std::filesystem::permissions(it->path(), std::filesystem::perms(0777 & ~mask), error);
+  if (error) return std::unexpected(brevol_backup::error::io_err("opening the folders of " + staging.string())(error));
+  return {};
+}
+
 std::expected<void, Error> restore_program(const brevol_backup::store::Backup& backup) {
   auto files = files_under(backup, install_prefix);
   if (!files) return std::unexpected(files.error());
@@ -85,6 +103,7 @@ std::expected<void, Error> restore_program(const brevol_backup::store::Backup& b
   for (const Saved& saved : *files)
     if (auto copied = copy_checked(backup, saved, brevol_backup::copy::from_slash(staging, saved.rest)); !copied)
       return copied;
+  if (auto opened = open_folders(staging, folder); !opened) return opened;
   if (auto flushed = flush(staging); !flushed) return flushed;
   std::error_code error;
   if (!std::filesystem::exists(folder, error)) {
