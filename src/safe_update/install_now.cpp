@@ -7,7 +7,6 @@
 #include "copy.h"
 #include "safe_update/blockers.h"
 #include "safe_update/db.h"
-#include "safe_update/install_archive.h"
 #include "safe_update/install_folder.h"
 #include "safe_update/install_platform.h"
 #include "safe_update/refusal.h"
@@ -130,9 +129,10 @@ asio::awaitable<Answer> update_install_now(shell::App& app, json::CommandArgs ar
 
   holder.set(app, update_state::Installing{target});
   log::info(log_target, "safe update: installing {} over {}", target, current);
+  const auto& platform = app.state<InstallPlatform>();
   std::expected<void, InstallError> installed;
   try {
-    installed = co_await app.runtime().run_blocking([&] { return install_archive(*folder, update->archive); });
+    installed = co_await app.runtime().run_blocking([&] { return platform.install(*folder, update->archive); });
   } catch (const std::exception& failure) {
     installed = std::unexpected(InstallError{failure.what()});
   }
@@ -148,7 +148,6 @@ asio::awaitable<Answer> update_install_now(shell::App& app, json::CommandArgs ar
   }
 
   holder.set(app, update_state::Restarting{target});
-  const auto& platform = app.state<InstallPlatform>();
   auto restarted = platform.restart(install_folder::program_in(*folder), original_arguments());
   // Only a stand-in comes back from a restart that worked. After a failed
   // one the new version is installed and its start is pending: ending lets

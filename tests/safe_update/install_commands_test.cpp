@@ -214,6 +214,23 @@ TEST(InstallNow, AnArchiveThatCannotBeInstalledEndsThePendingInstall) {
   EXPECT_EQ((*backup)->manifest.db.mode, brevol_backup::manifest::DbMode::None);
 }
 
+TEST(InstallNow, AnInstallThatLeftNoProgramKeepsThePendingInstallForTheNextStart) {
+  Till till;
+  auto options = till.options();
+  options.install.install = [](const std::filesystem::path&, std::span<const std::byte>) {
+    return std::expected<void, InstallError>(std::unexpected(InstallError{"moving ...: the previous program lies at ...", false}));
+  };
+  RunningHost host(std::move(options));
+  make_ready(host, till.archive(release_0_5_0));
+
+  EXPECT_EQ(install_now(host).value, Json::parse(R"({"ok":false,"blocked":[]})"));
+  EXPECT_EQ(state_of(host), Json::parse(R"({"kind":"failed","reason":"install_failed",)"
+                                        R"("detail":"moving ...: the previous program lies at ...","restored":false})"));
+  const auto pending = brevol_backup::state::read(layout_of(host)).pending;
+  ASSERT_TRUE(pending);
+  EXPECT_EQ(pending->target, "0.5.0");
+}
+
 void write_backup_of(const brevol_backup::layout::Layout& layout, const std::string& version) {
   auto written = brevol_backup::writer::BackupWriter(layout, version, brevol_backup::manifest::Reason::AppUpdate).write({});
   ASSERT_TRUE(written) << written.error().display();
