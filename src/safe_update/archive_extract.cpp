@@ -57,7 +57,14 @@ std::expected<void, ExtractError> copy_data(archive* reader, archive* writer, co
 
 }  // namespace
 
-std::expected<void, ExtractError> extract_archive(std::span<const std::byte> bytes, const std::filesystem::path& into) {
+std::expected<void, ExtractError> extract_archive(std::span<const std::byte> bytes,
+                                                  const std::filesystem::path& folder) {
+  // The writer refuses to extract through any link on the way, including
+  // one above the folder (a home folder that is a link): start from the
+  // folder's real path.
+  std::error_code error;
+  const auto into = std::filesystem::canonical(folder, error);
+  if (error) return failure(fmt::format("opening {}: {}", folder.string(), error.message()));
   Reader reader(archive_read_new());
   Writer writer(archive_write_disk_new());
   if (!reader || !writer) return failure("the update archive cannot be read: out of memory");

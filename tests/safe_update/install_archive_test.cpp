@@ -48,6 +48,14 @@ TEST(InstallArchive, TheNewTreeEqualsGnuTarsExtractionAndNothingIsLeftBeside) {
   EXPECT_EQ(tree_of(f.folder.parent_path()).size(), tree_of(f.folder).size() + 1) << "only the folder itself beside";
 }
 
+TEST(InstallArchive, AFolderReachedThroughALinkIsInstalledAsAnyOther) {
+  Fixture f;
+  std::filesystem::create_directory_symlink(f.temp / "opt", f.temp / "home-link");
+  write_tree(f.temp / "release", new_program);
+  ASSERT_TRUE(install_archive(f.temp / "home-link" / "Brevol", tar_gz_of(f.temp / "release", f.temp / "u.tar.gz")));
+  EXPECT_EQ(tree_of(f.folder), tree_of(f.temp / "release"));
+}
+
 TEST(InstallArchive, AHostileOrUnusableArchiveChangesNothing) {
   const struct {
     const char* kind;  // of fixtures/hostile_archive.py, or "no_program" / "garbage"
