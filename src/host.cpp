@@ -10,10 +10,12 @@
 #include "offline/migrations.h"
 #include "printing/document_scheme.h"
 #include "printing/fonts.h"
+#include "printing/logo_cache.h"
 #include "printers/jobs.h"
 #include "safe_update/came_up.h"
 #include "safe_update/guard_log.h"
 #include "safe_update/safe_update.h"
+#include "safe_update/updater_plugin.h"
 #include "shell/plugins/log_plugin.h"
 #include "shell/plugins/sql_plugin.h"
 #include "shell/plugins/single_instance_plugin.h"
@@ -51,6 +53,9 @@ std::expected<void, std::string> setup(shell::App& app, bool second_start) {
   auto data_dir = app.app_data_dir();
   if (!data_dir) fatal("failed to resolve app data directory: neither XDG_DATA_HOME nor HOME is an absolute path");
   // The logo cache is made over *data_dir here.
+  auto logos = printing::LogoCache::create(*data_dir);
+  if (!logos) fatal("failed to initialise logo cache: " + logos.error().debug());
+  app.manage(std::make_shared<printing::LogoCache>(std::move(*logos)), "LogoCache");
   return menu::install(app);
 }
 
@@ -78,7 +83,10 @@ std::unique_ptr<shell::App> build_app(config::Context context, std::unique_ptr<s
   // The "brevol-doc" scheme of the HTML documents waiting to print goes here.
   a.uri_scheme(printing::document_scheme, printing::answer_document_request);
   a.plugin(shell::log_plugin(std::move(options.log)));
-  // The updater plugin goes here.
+  safe_update::UpdaterSettings updater;
+  updater.endpoint = context.updater.endpoint;
+  updater.pubkey = context.updater.pubkey;
+  a.plugin(safe_update::updater_plugin(std::move(updater)));
   a.plugin(shell::opener_plugin(options.launcher));
   a.on_new_window_link(shell::opener_link_handler(options.launcher));
   a.plugin(shell::sql_plugin(

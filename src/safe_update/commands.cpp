@@ -1,4 +1,4 @@
-// update_status, update_later, update_pending_revert, update_ack_revert and
+// update_status, update_start, update_later, update_pending_revert, update_ack_revert and
 // update_open_recovery: quick, on the main thread, each answered at once.
 // update_install_now and update_revert run as tasks (install_now.h, revert.h).
 #include "safe_update/commands.h"
@@ -11,6 +11,7 @@
 #include "safe_update/recovery_launch.h"
 #include "safe_update/revert.h"
 #include "safe_update/safe_update.h"
+#include "safe_update/update_start.h"
 #include "state.h"
 #include "support/log.h"
 #include "support/rfc3339.h"
@@ -93,6 +94,7 @@ dispatcher::CommandTable commands() {
       {"update_install_now", AsTask(update_install_now)},
       {"update_revert", AsTask(update_revert)},
       {"update_status", OnMain(update_status)},
+      {"update_start", OnMain(update_start)},
       {"update_later", OnMain(update_later)},
       {"update_pending_revert", OnMain(update_pending_revert)},
       {"update_ack_revert", OnMain(update_ack_revert)},

@@ -85,4 +85,14 @@ asio::awaitable<bool> SafeUpdate::printing() {
   co_return co_await print_jobs_();
 }
 
+void SafeUpdate::use_updater(UpdaterSource updater) {
+  std::lock_guard held(mutex_);
+  updater_ = std::move(updater);
+}
+
+UpdaterSource SafeUpdate::updater() {
+  std::lock_guard held(mutex_);
+  return updater_;
+}
+
 }  // namespace brevol::safe_update

@@ -8,6 +8,7 @@
 // is released. Any thread.
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include "layout.h"
 #include "safe_update/downloaded_update.h"
 #include "safe_update/snapshot.h"
+#include "safe_update/updater.h"
 #include "state_record.h"
 
 namespace brevol::shell {
@@ -30,6 +32,9 @@ namespace brevol::safe_update {
 // Whether the print job manager has an unfinished job. The host wires the
 // manager's lock in; without it no job counts.
 using PrintJobsProbe = std::function<asio::awaitable<bool>()>;
+
+// The updater an update pass uses, or why there is none to use.
+using UpdaterSource = std::expected<std::shared_ptr<Updater>, std::string>;
 
 struct Inner {
   UpdateSnapshot snapshot;
@@ -73,11 +78,17 @@ class SafeUpdate {
   void watch_print_jobs(PrintJobsProbe probe);
   asio::awaitable<bool> printing();
 
+  // The updater plugin hands its updater over as the application starts;
+  // until then a pass has none.
+  void use_updater(UpdaterSource updater);
+  UpdaterSource updater();
+
  private:
   const std::optional<brevol_backup::layout::Layout> layout_;
   std::mutex mutex_;
   Inner inner_;
   PrintJobsProbe print_jobs_;  // set before serving, read by tasks
+  UpdaterSource updater_ = std::unexpected(std::string("the updater plugin is not running"));  // under mutex_
 };
 
 }  // namespace brevol::safe_update

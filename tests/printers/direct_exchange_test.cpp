@@ -1,0 +1,111 @@
+// The test print and the drawer kick against the loopback printer: exactly
+// what reaches the wire, the two outcomes of the status request, and the
+// refusals that never open a connection.
+#include "printers/direct_exchange.h"
+
+#include <gtest/gtest.h>
+
+#include "fake_printer.h"
+#include "printer_exchange.h"
+#include "printing/raster.h"
+#include "runtime/run_sync.h"
+
+namespace brevol::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace printers;
+using Bytes = std::vector<std::uint8_t>;
+using printing::ConnectionType;
+
+class DirectExchange : public ::testing::Test {
+ protected:
+  ExchangeLimits limits() {
+    ExchangeLimits out;
+    out.status_reply = 200ms;
+    return out;
+  }
+
+  std::expected<TestPrintOutcome, error::PrintError> print_test_page(printing::PrinterConfig config) {
+    return runtime::run_sync(rt_, test_print(rt_, std::move(config), limits()), watchdog);
+  }
+
+  std::expected<void, error::PrintError> kick(printing::PrinterConfig config) {
+    return runtime::run_sync(rt_, open_cash_drawer(rt_, std::move(config), limits()), watchdog);
+  }
+
+  static Bytes joined(Bytes first, const Bytes& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+  }
+
+  runtime::Runtime rt_{runtime::RuntimeOptions{.worker_threads = 2, .blocking_threads = 1}};
+};
+
+TEST_F(DirectExchange, TheTestPageGoesOutWhateverTheStatusAnswer) {
+  struct Case {
+    const char* name;
+    std::optional<std::uint8_t> status_byte;
+    TestPrintOutcome outcome;
+  };
+  const Case cases[] = {
+      {"a valid status byte", 0x16, TestPrintOutcome::Answered},
+      {"silence", std::nullopt, TestPrintOutcome::NoAnswer},
+      {"a byte that is no status", 0xFF, TestPrintOutcome::NoAnswer},
+  };
+  for (const Case& c : cases) {
+    FakePrinter printer({.status = {c.status_byte, 0x12, 0x12, 0x12}});
+    auto config = network_printer(printer.address());
+    config.paper_width = printing::PaperWidth::Mm80;
+    config.copies = 3;  // plays no part
+    auto outcome = print_test_page(config);
+    ASSERT_TRUE(outcome.has_value()) << c.name << ": " << outcome.error().display();
+    EXPECT_EQ(*outcome, c.outcome) << c.name;
+    ASSERT_TRUE(printer.wait_for_sessions(1));
+    const Bytes expected = joined(joined(printing::resync_preamble(), test_page(config)), {0x10, 0x04, 0x01});
+    EXPECT_EQ(printer.sessions().at(0), expected) << c.name;
+  }
+}
+
+TEST_F(DirectExchange, TheDrawerKickIsThePreambleAndSevenBytes) {
+  FakePrinter printer;
+  auto config = network_printer(printer.address());
+  config.copies = 10;
+  ASSERT_TRUE(kick(config).has_value());
+  ASSERT_TRUE(printer.wait_for_sessions(1));
+  const Bytes sent = printer.sessions().at(0);
+  EXPECT_EQ(sent.size(), 1745u);
+  EXPECT_EQ(sent, joined(printing::resync_preamble(), {0x1B, 0x40, 0x1B, 0x70, 0x00, 0x19, 0xFA}));
+}
+
+TEST_F(DirectExchange, RefusalsAndFailuresComeBackAsTheirErrors) {
+  FakePrinter printer;
+  struct Case {
+    ConnectionType type;
+    std::string address;
+    std::string error;  // the display text, or its beginning
+  };
+  const Case cases[] = {
+      {ConnectionType::BluetoothLe, printer.address(),
+       "BLE error: BLE transport must be opened via BleTransport::connect()"},
+      {ConnectionType::System, printer.address(), "Configuration error: This role is assigned to a system printer."},
+      {ConnectionType::Network, refused_address(), "IO error: Connection refused"},
+  };
+  for (const Case& c : cases) {
+    const auto config = printer_config(c.type, c.address);
+    auto tested = print_test_page(config);
+    ASSERT_FALSE(tested.has_value()) << c.address;
+    EXPECT_TRUE(tested.error().display().starts_with(c.error)) << tested.error().display();
+    auto kicked = kick(config);
+    ASSERT_FALSE(kicked.has_value()) << c.address;
+    EXPECT_EQ(kicked.error().display(), tested.error().display());
+  }
+  // Connections are served in turn: had a refused kind connected, this
+  // would not be the first session.
+  ASSERT_TRUE(kick(network_printer(printer.address())).has_value());
+  ASSERT_TRUE(printer.wait_for_sessions(1));
+  EXPECT_EQ(printer.sessions().size(), 1u);
+}
+
+}  // namespace
+}  // namespace brevol::testing
