@@ -106,6 +106,7 @@ std::unique_ptr<shell::App> build_app(config::Context context, std::unique_ptr<s
   a.manage(std::make_shared<printing::FontState>(), "FontState");
   a.manage(std::make_shared<printers::PrinterState>(printers::emit_through(a)), "PrinterState");
   a.manage(print_jobs, "PrintJobManagerState");
+  a.manage(std::make_shared<safe_update::InstallPlatform>(std::move(options.install)), "InstallPlatform");
   a.setup([second_start = options.second_start](shell::App& app) { return setup(app, second_start); });
   a.on_menu_item(menu::on_menu_item);
   a.command_handler(dispatcher::dispatch);

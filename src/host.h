@@ -8,6 +8,7 @@
 
 #include "config.h"
 #include "safe_update/guard.h"
+#include "safe_update/install_platform.h"
 #include "shell/app.h"
 #include "shell/plugins/opener_plugin.h"
 #include "shell/plugins/single_instance_plugin.h"
@@ -28,6 +29,8 @@ struct HostOptions {
   log::Config log;
   shell::Launcher launcher;  // opens addresses with the system's handler
   shell::SqlLimits sql_limits;
+  // Where the running program lies and how the host restarts after an update.
+  safe_update::InstallPlatform install;
 };
 
 // Ends a start that cannot go on: the message on standard error, then status

@@ -1,12 +1,15 @@
 // update_status, update_start, update_later, update_pending_revert, update_ack_revert and
 // update_open_recovery: quick, on the main thread, each answered at once.
+// update_install_now and update_revert run as tasks (install_now.h, revert.h).
 #include "safe_update/commands.h"
 
 #include <fmt/format.h>
 
 #include "safe_update/came_up.h"
 #include "safe_update/db.h"
+#include "safe_update/install_now.h"
 #include "safe_update/recovery_launch.h"
+#include "safe_update/revert.h"
 #include "safe_update/safe_update.h"
 #include "safe_update/update_start.h"
 #include "state.h"
@@ -85,8 +88,11 @@ Answer update_open_recovery(shell::App& app, const json::CommandArgs&) {
 }  // namespace
 
 dispatcher::CommandTable commands() {
+  using dispatcher::AsTask;
   using dispatcher::OnMain;
   return {
+      {"update_install_now", AsTask(update_install_now)},
+      {"update_revert", AsTask(update_revert)},
       {"update_status", OnMain(update_status)},
       {"update_start", OnMain(update_start)},
       {"update_later", OnMain(update_later)},

@@ -1,0 +1,164 @@
+#include "restore_backup.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "copy.h"
+#include "file_ops.h"
+#include "posix_file.h"
+#include "records.h"
+#include "safe_update/swap.h"
+
+namespace brevol::recovery {
+
+namespace {
+
+using brevol_backup::error::Error;
+using brevol_backup::manifest::FileEntry;
+
+constexpr std::string_view install_prefix = "install/";
+constexpr std::string_view data_prefix = "data/";
+
+struct Saved {
+  const FileEntry* entry;
+  std::string rest;  // the path below its prefix, "/" between parts
+};
+
+Error damaged(const brevol_backup::store::Backup& backup, std::string reason) {
+  return Error::Damaged{backup.dir.string(), std::move(reason)};
+}
+
+// A manifest's path may not climb out of the folder it is restored into.
+bool stays_inside(std::string_view rest) {
+  if (rest.empty() || rest.starts_with('/')) return false;
+  for (std::size_t start = 0; start <= rest.size();) {
+    const auto end = std::min(rest.find('/', start), rest.size());
+    const auto part = rest.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+std::expected<std::vector<Saved>, Error> files_under(const brevol_backup::store::Backup& backup,
+                                                     std::string_view prefix) {
+  std::vector<Saved> out;
+  for (const FileEntry& entry : backup.manifest.files) {
+    if (!entry.path.starts_with(prefix)) continue;
+    std::string rest = entry.path.substr(prefix.size());
+    if (!stays_inside(rest)) return std::unexpected(damaged(backup, "it lists the unsafe path " + entry.path));
+    out.push_back({&entry, std::move(rest)});
+  }
+  return out;
+}
+
+// Copies one saved file and checks it against the manifest.
+std::expected<void, Error> copy_checked(const brevol_backup::store::Backup& backup, const Saved& saved,
+                                        const std::filesystem::path& destination) {
+  const auto source = brevol_backup::copy::from_slash(backup.dir, saved.entry->path);
+  auto copied = brevol_backup::copy::copy_file(source, destination, destination.parent_path());
+  if (!copied) return std::unexpected(copied.error());
+  if (copied->size != saved.entry->size || copied->sha256 != saved.entry->sha256)
+    return std::unexpected(damaged(backup, saved.entry->path + " does not match its manifest"));
+  return {};
+}
+
+std::expected<void, Error> flush(const std::filesystem::path& folder) {
+  auto fd = brevol_backup::posix::open(folder, O_RDONLY | O_DIRECTORY);
+  if (!fd) return std::unexpected(brevol_backup::error::io_err("opening " + folder.string())(fd.error()));
+  return brevol_backup::copy::flush_file_system(*fd, folder);
+}
+
+// Backups keep files' permission bits but not folders'; the copy makes its
+// folders private. A program's folders get what a new folder gets here (and
+// the top one keeps the install folder's own bits), as the install made them.
+std::expected<void, Error> open_folders(const std::filesystem::path& staging, const std::filesystem::path& folder) {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  std::error_code error;
+  const auto top = std::filesystem::status(folder, error).permissions();
+  std::filesystem::permissions(staging, error ? std::filesystem::perms(0777 & ~mask) : top, error);
+  for (auto it = std::filesystem::recursive_directory_iterator(staging, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+    if (it->is_directory(error) && !it->is_symlink(error))
+      std::filesystem::permissions(it->path(), std::filesystem::perms(0777 & ~mask), error);
+  if (error) return std::unexpected(brevol_backup::error::io_err("opening the folders of " + staging.string())(error));
+  return {};
+}
+
+std::expected<void, Error> restore_program(const brevol_backup::store::Backup& backup) {
+  auto files = files_under(backup, install_prefix);
+  if (!files) return std::unexpected(files.error());
+  if (files->empty() || !backup.manifest.install_dir) return {};
+  const std::filesystem::path folder = *backup.manifest.install_dir;
+  const auto staging = safe_update::staging_for(folder);
+  if (auto removed = brevol_backup::copy::remove_tree(staging); !removed) return removed;
+  for (const Saved& saved : *files)
+    if (auto copied = copy_checked(backup, saved, brevol_backup::copy::from_slash(staging, saved.rest)); !copied)
+      return copied;
+  if (auto opened = open_folders(staging, folder); !opened) return opened;
+  if (auto flushed = flush(staging); !flushed) return flushed;
+  std::error_code error;
+  if (!std::filesystem::exists(folder, error)) {
+    // An install that stopped half-way may have left no folder at all.
+    std::filesystem::rename(staging, folder, error);
+    if (error) return std::unexpected(brevol_backup::error::io_err("moving the program into " + folder.string())(error));
+    return {};
+  }
+  if (auto swapped = safe_update::exchange_folders(staging, folder); !swapped)
+    return std::unexpected(Error::Message{swapped.error().text});
+  (void)brevol_backup::copy::remove_tree(staging);  // the tree that failed
+  return {};
+}
+
+std::expected<void, Error> restore_data(const brevol_backup::layout::Layout& layout,
+                                        const brevol_backup::store::Backup& backup) {
+  auto files = files_under(backup, data_prefix);
+  if (!files) return std::unexpected(files.error());
+  // A journal left beside the restored database would be replayed into it.
+  if (backup.manifest.db.mode != brevol_backup::manifest::DbMode::None) {
+    for (std::string_view name : {"brevol-offline.db-wal", "brevol-offline.db-shm"}) {
+      const std::string saved = std::string(data_prefix) + std::string(name);
+      if (std::ranges::find(backup.manifest.db.files, saved) != backup.manifest.db.files.end()) continue;
+      std::error_code error;
+      std::filesystem::remove(layout.root() / name, error);
+      if (error) return std::unexpected(brevol_backup::error::io_err("removing " + (layout.root() / name).string())(error));
+    }
+  }
+  for (const Saved& saved : *files) {
+    const auto target = brevol_backup::copy::from_slash(layout.root(), saved.rest);
+    const auto temporary = target.parent_path() / ("." + target.filename().string() + ".restoring");
+    if (auto copied = copy_checked(backup, saved, temporary); !copied) return copied;
+    std::error_code error;
+    std::filesystem::rename(temporary, target, error);
+    if (error) return std::unexpected(brevol_backup::error::io_err("writing " + target.string())(error));
+  }
+  return flush(layout.root());
+}
+
+}  // namespace
+
+std::expected<void, Error> restore_backup(const brevol_backup::layout::Layout& layout,
+                                          const brevol_backup::store::Backup& backup, std::uint64_t seq,
+                                          RestoreProgress& progress) {
+  using brevol_backup::restore::Phase;
+  brevol_backup::restore::Marker marker{backup.manifest.version, std::nullopt, Phase::Started, seq,
+                                        std::chrono::system_clock::now()};
+  if (auto written = write_marker(layout, marker); !written) return written;
+  if (auto restored = restore_program(backup); !restored) return restored;
+  progress.program_replaced = true;
+  marker.phase = Phase::AsideDone;
+  if (auto written = write_marker(layout, marker); !written) return written;
+  if (auto restored = restore_data(layout, backup); !restored) return restored;
+  marker.phase = Phase::DataDone;
+  return write_marker(layout, marker);
+}
+
+}  // namespace brevol::recovery

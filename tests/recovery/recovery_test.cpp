@@ -1,0 +1,191 @@
+// The real brevol-recovery, run from the recovery folder of a till's data
+// under a temporary folder: it waits for the till's process, restores the
+// newest install backup, records the result and starts the till again (a
+// small script standing in for the host that reports its version).
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "restore.h"
+#include "safe_update/process.h"
+#include "safe_update/tree.h"
+#include "state.h"
+#include "writer.h"
+
+namespace brevol::recovery {
+namespace {
+
+using brevol::safe_update::testing::FileSpec;
+using brevol_testing::read_file;
+using std::filesystem::perms;
+namespace testing = brevol::safe_update::testing;
+
+struct Shop {
+  brevol_testing::TempDir temp;
+  brevol_backup::layout::Layout layout{temp / "data"};
+  std::filesystem::path folder = temp / "opt" / "Brevol";
+  std::filesystem::path host_started = temp / "host-started";  // FIFO the stand-in host writes its version to
+  testing::Tree saved_program;
+
+  explicit Shop(bool with_backup = true) {
+    EXPECT_EQ(::mkfifo(host_started.c_str(), 0600), 0);
+    install("0.4.8", {{"lib/engine.so", std::string("\x7f" "ELF\0\1", 6)}, {"share/key", "secret", perms(0600)}});
+    testing::write_tree(layout.root(), {{"brevol-offline.db", "database of 0.4.8"}, {"display-size.json", "{\"size\":1}"}});
+    if (with_backup) {
+      auto written = brevol_backup::writer::BackupWriter(layout, "0.4.8", brevol_backup::manifest::Reason::AppUpdate)
+                         .write({.install_dir = folder});
+      EXPECT_TRUE(written) << written.error().display();
+      const auto sums = testing::run({"sh", "-c", "cd '" + folder.string() + "' && find . -type f | sort | xargs sha256sum > '" +
+                                                      (temp / "program.sha256").string() + "'"});
+      EXPECT_EQ(sums.status, 0) << sums.out;
+    }
+    saved_program = testing::tree_of(folder);
+    // 0.5.0 went in over it.
+    std::filesystem::remove_all(folder);
+    install("0.5.0", {{"lib/engine.so", "engine of 0.5.0"}, {"share/only-in-0.5.0", "x"}});
+    testing::write_tree(layout.root(), {{"brevol-offline.db", "database of 0.5.0"}, {"brevol-offline.db-wal", "journal"}});
+    std::filesystem::create_directories(layout.recovery_dir());
+    std::filesystem::copy_file(BREVOL_RECOVERY, program());
+  }
+
+  void install(const std::string& version, std::vector<FileSpec> files) {
+    files.push_back({"bin/brevol-pos", "#!/bin/sh\nexec </dev/null >/dev/null 2>&1\necho " + version + " > '" + host_started.string() + "'\n", perms(0755)});
+    testing::write_tree(folder, files);
+  }
+
+  std::filesystem::path program() const { return layout.recovery_dir() / "brevol-recovery"; }
+
+  // Runs a restore while a stand-in for the till still runs, then lets it end.
+  testing::Finished restore(const std::vector<std::string>& options) {
+    testing::Spawned till = testing::spawn({"sh", "-c", "read line"});
+    std::vector<std::string> argv{"sh", "-c", "exec \"$@\" 2>&1", "sh", program().string(), "restore",
+                                  "--wait-pid", std::to_string(till.pid)};
+    argv.insert(argv.end(), options.begin(), options.end());
+    testing::Spawned recovery = testing::spawn(argv);
+    ::close(recovery.in);
+    ::close(till.in);  // the till ends only now
+    ::close(till.out);
+    testing::wait_for(till.pid);
+    std::string out = testing::read_until_end(recovery.out, std::chrono::seconds(60));
+    ::close(recovery.out);
+    return {testing::wait_for(recovery.pid), std::move(out)};
+  }
+
+  // The version the host reported when the recovery program started it.
+  std::string started_version() const { return testing::recorded_call(host_started).at(0); }
+};
+
+TEST(Recovery, RestoresTheBackupByteForByteRecordsTheResultAndStartsTheOldVersion) {
+  const struct {
+    const char* reason;
+    bool revert;
+  } cases[] = {{"start_failed", false}, {"revert", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    Shop shop;
+    if (c.revert) {
+      ASSERT_TRUE(brevol_backup::state::mark_came_up(shop.layout, "0.5.0"));
+    } else {
+      ASSERT_TRUE(brevol_backup::state::begin_install(shop.layout, "0.4.8", "0.5.0"));
+    }
+    std::vector<std::string> options{"--reason", c.reason};
+    if (!c.revert) options.insert(options.end(), {"--detail", "0.5.0 started 3 times without opening"});
+
+    const auto done = shop.restore(options);
+    EXPECT_EQ(done.status, 0) << done.out;
+    EXPECT_EQ(shop.started_version(), "0.4.8");
+
+    const auto checked = testing::run({"sh", "-c", "cd '" + shop.folder.string() + "' && sha256sum --check '" +
+                                                       (shop.temp / "program.sha256").string() + "'"});
+    EXPECT_EQ(checked.status, 0) << checked.out;
+    EXPECT_EQ(testing::tree_of(shop.folder), shop.saved_program) << "same files, permission bits, nothing more";
+    EXPECT_EQ(read_file(shop.layout.root() / "brevol-offline.db"), "database of 0.4.8");
+    EXPECT_FALSE(std::filesystem::exists(shop.layout.root() / "brevol-offline.db-wal"));
+    EXPECT_FALSE(std::filesystem::exists(shop.layout.recovery_dir() / "restore-journal.json"));
+
+    const auto state = brevol_backup::state::read(shop.layout);
+    EXPECT_FALSE(state.pending);
+    ASSERT_TRUE(state.last_restored);
+    EXPECT_EQ(state.last_restored->version, "0.4.8");
+    if (c.revert) {
+      EXPECT_FALSE(state.outcome);
+      ASSERT_TRUE(state.revert);
+      EXPECT_EQ(state.revert->from, "0.5.0");
+      EXPECT_EQ(state.revert->to, "0.4.8");
+      EXPECT_FALSE(std::filesystem::exists(shop.layout.skip_version_file()));
+    } else {
+      ASSERT_TRUE(state.outcome);
+      EXPECT_EQ(state.outcome->version, "0.4.8");
+      EXPECT_EQ(state.outcome->reason, "start_failed");
+      EXPECT_EQ(state.outcome->detail, "0.5.0 started 3 times without opening");
+      EXPECT_TRUE(state.outcome->restored);
+      EXPECT_EQ(read_file(shop.layout.skip_version_file()), "{\n  \"version\": \"0.5.0\"\n}");
+    }
+  }
+}
+
+TEST(Recovery, AFailedRestoreIsRecordedAndTheTillStillStarts) {
+  // No backup at all: nothing to start from the backup either.
+  {
+    Shop shop(false);
+    ASSERT_TRUE(brevol_backup::state::begin_install(shop.layout, "0.4.8", "0.5.0"));
+    const auto program = testing::tree_of(shop.folder);
+    const auto done = shop.restore({"--reason", "migration_failed", "--detail", "no such table"});
+    EXPECT_EQ(done.status, 1);
+    EXPECT_NE(done.out.find("the restore failed: no backup to restore"), std::string::npos) << done.out;
+    EXPECT_EQ(testing::tree_of(shop.folder), program);
+    const auto state = brevol_backup::state::read(shop.layout);
+    EXPECT_FALSE(state.pending) << "or every start would hand over again";
+    ASSERT_TRUE(state.outcome);
+    EXPECT_EQ(state.outcome->version, "0.5.0");
+    EXPECT_EQ(state.outcome->detail, "no backup to restore");
+    EXPECT_FALSE(state.outcome->restored);
+  }
+  // A saved program file that no longer matches its manifest.
+  {
+    Shop shop;
+    ASSERT_TRUE(brevol_backup::state::begin_install(shop.layout, "0.4.8", "0.5.0"));
+    const auto program = testing::tree_of(shop.folder);
+    const auto backup = shop.layout.backup_dir("0.4.8");
+    testing::write_tree(backup, {{"install/lib/engine.so", "tampered"}});
+    const auto done = shop.restore({"--reason", "start_failed", "--detail", "x"});
+    EXPECT_EQ(done.status, 1);
+    EXPECT_EQ(testing::tree_of(shop.folder), program) << "the program is exchanged whole or not at all";
+    EXPECT_EQ(shop.started_version(), "0.5.0");
+    EXPECT_FALSE(std::filesystem::exists(shop.layout.recovery_dir() / "restore-journal.json"));
+    const auto outcome = brevol_backup::state::read(shop.layout).outcome;
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->version, "0.5.0");
+    EXPECT_NE(outcome->detail.value_or("").find("install/lib/engine.so does not match its manifest"), std::string::npos);
+    EXPECT_FALSE(outcome->restored);
+  }
+}
+
+TEST(Recovery, RefusesCommandLinesItDoesNotKnow) {
+  Shop shop(false);
+  const std::string program = shop.program().string();
+  const struct {
+    std::vector<std::string> argv;
+    const char* error;
+  } cases[] = {
+      {{program, "restart"}, "unknown command: restart"},
+      {{program, "restore", "--reason", "revert"}, "--wait-pid is required"},
+      {{program, "restore", "--wait-pid", "12x", "--reason", "revert"}, "not a process id: 12x"},
+      {{program, "restore", "--wait-pid", "1", "--reason", "Revert"}, "not a failure code: Revert"},
+      {{program, "restore", "--wait-pid", "1", "--reason"}, "--reason needs a value"},
+      {{program, "restore", "--wait-pid", "1"}, "--reason is required"},
+      {{BREVOL_RECOVERY, "restore", "--wait-pid", "1", "--reason", "revert"},
+       "runs only from the recovery folder of the till's data"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv{"sh", "-c", "exec \"$@\" 2>&1", "sh"};
+    argv.insert(argv.end(), c.argv.begin(), c.argv.end());
+    const auto refused = testing::run(argv);
+    EXPECT_EQ(refused.status, 64) << c.error;
+    EXPECT_NE(refused.out.find(std::string("brevol-recovery: ") + c.error), std::string::npos) << refused.out;
+  }
+  EXPECT_FALSE(std::filesystem::exists(brevol_backup::state::state_path(shop.layout)));
+}
+
+}  // namespace
+}  // namespace brevol::recovery

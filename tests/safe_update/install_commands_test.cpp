@@ -1,0 +1,289 @@
+// update_install_now and update_revert through the host on the headless
+// backend, with the program in an install folder under a temporary folder,
+// a restart that is only recorded, and the sqlite3 shell for the database.
+#include <future>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "host/running_host.h"
+#include "process.h"
+#include "safe_update/restart.h"
+#include "safe_update/safe_update.h"
+#include "state.h"
+#include "store.h"
+#include "tree.h"
+#include "writer.h"
+
+namespace brevol::safe_update {
+namespace {
+
+using namespace std::chrono;
+using brevol::testing::RunningHost;
+using brevol_testing::read_file;
+using json::Json;
+using std::filesystem::perms;
+using testing::FileSpec;
+
+struct Restarted {
+  std::filesystem::path program;
+  std::vector<std::string> arguments;
+};
+
+// The install folder, the update archive and the recorded restarts.
+struct Till {
+  brevol_testing::TempDir programs;
+  std::filesystem::path folder = programs / "opt" / "Brevol";
+  std::filesystem::path executable = folder / "bin" / "brevol-pos";
+  std::mutex mutex;
+  std::vector<Restarted> restarts;
+
+  Till() {
+    testing::write_tree(folder, {{"bin/brevol-pos", "#!/bin/sh\necho 0.4.9\n", perms(0755)},
+                                 {"bin/brevol-recovery", "recovery of 0.4.9", perms(0755)}});
+  }
+
+  host::HostOptions options() {
+    host::HostOptions o;
+    o.install.executable = [this] { return executable; };
+    o.install.restart = [this](const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+      std::lock_guard lock(mutex);
+      restarts.push_back({program, arguments});
+      return std::expected<void, std::string>{};
+    };
+    o.install.end_after_revert = milliseconds(50);
+    return o;
+  }
+
+  std::vector<std::byte> archive(const std::vector<FileSpec>& files) {
+    const auto release = programs / "release";
+    std::filesystem::remove_all(release);
+    testing::write_tree(release, files);
+    return testing::tar_gz_of(release, programs / "update.tar.gz");
+  }
+};
+
+const std::vector<FileSpec> release_0_5_0 = {{"bin/brevol-pos", "#!/bin/sh\necho 0.5.0\n", perms(0755)},
+                                             {"bin/brevol-recovery", "recovery of 0.5.0", perms(0755)}};
+
+brevol_backup::layout::Layout layout_of(RunningHost& host) { return *host.app->state<SafeUpdate>().layout(); }
+
+void sqlite(RunningHost& host, const std::string& sql) {
+  const auto database = layout_of(host).root() / "brevol-offline.db";
+  std::filesystem::create_directories(database.parent_path());
+  const auto done = testing::run({BREVOL_SQLITE_SHELL, database.string(), sql});
+  ASSERT_EQ(done.status, 0) << done.out;
+}
+
+constexpr const char* till_tables =
+    "CREATE TABLE outbox (id INTEGER, set_aside_at TEXT); CREATE TABLE local_parked_carts (id INTEGER);";
+
+void make_ready(RunningHost& host, std::vector<std::byte> archive) {
+  auto& holder = host.app->state<SafeUpdate>();
+  holder.lock()->downloaded =
+      DownloadedUpdate{{"0.5.0", "fixes", "2026-12-01", "https://example.invalid/u.tar.gz", "sig"}, std::move(archive)};
+  holder.set(*host.app, update_state::Ready{"0.5.0", "fixes", true, std::nullopt});
+}
+
+shell::ScriptedAnswer install_now(RunningHost& host, bool sale_open = false, bool payment_open = false) {
+  return host.call("main", "update_install_now", {{"busy", {{"saleOpen", sale_open}, {"paymentOpen", payment_open}}}});
+}
+
+Json state_of(RunningHost& host) { return host.call("main", "update_status", Json::object()).value["state"]; }
+
+// Of a host whose loop has ended: every event it emitted went out before.
+std::vector<Json> update_states(RunningHost& host) {
+  std::vector<Json> out;
+  for (auto& e : host.backend->events("main"))
+    if (e.event == update_state_event) out.push_back(e.payload["state"]);
+  return out;
+}
+
+// The host's loop ends by itself; its exit status.
+int wait_for_end(RunningHost& host) {
+  auto joined = std::async(std::launch::async, [&] { host.main.join(); });
+  if (joined.wait_for(seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "the host did not end";
+    host.backend->quit(99);
+    joined.wait();
+  }
+  host.main = std::thread([] {});  // for the destructor's join
+  return host.ended.value_or(-1);
+}
+
+TEST(InstallNow, BacksUpRecordsThePendingInstallSwapsTheFolderAndRestarts) {
+  Till till;
+  RunningHost host(till.options());
+  ASSERT_TRUE(host.call("main", "plugin:event|listen", {{"event", std::string(update_state_event)}}).ok);
+  sqlite(host, std::string(till_tables) + "INSERT INTO local_parked_carts VALUES (1);");
+  make_ready(host, till.archive(release_0_5_0));
+  const auto layout = layout_of(host);
+
+  // No answer comes: the host restarts, here by ending its loop.
+  (void)host.backend->invoke("main", "update_install_now", {{"busy", {{"saleOpen", false}, {"paymentOpen", false}}}});
+  EXPECT_EQ(wait_for_end(host), 0);
+
+  ASSERT_EQ(till.restarts.size(), 1u);
+  EXPECT_EQ(till.restarts[0].program, till.executable);
+  EXPECT_EQ(till.restarts[0].arguments, original_arguments());
+  EXPECT_EQ(read_file(till.executable), "#!/bin/sh\necho 0.5.0\n");
+  EXPECT_EQ(testing::tree_of(till.folder.parent_path()).size(), 4u) << "Brevol, bin and its two files only";
+  EXPECT_EQ(update_states(host),
+            (std::vector<Json>{Json::parse(R"({"kind":"ready","version":"0.5.0","notes":"fixes","needsConfirm":true,)"
+                                           R"("blocked":null})"),
+                               Json::parse(R"({"kind":"installing","version":"0.5.0"})"),
+                               Json::parse(R"({"kind":"restarting","version":"0.5.0"})")}));
+
+  const auto backup = brevol_backup::store::current(layout);
+  ASSERT_TRUE(backup && *backup);
+  const auto& manifest = (*backup)->manifest;
+  EXPECT_EQ(manifest.version, "0.4.9");
+  EXPECT_EQ(manifest.install_dir, till.folder.string());
+  EXPECT_EQ(manifest.db.mode, brevol_backup::manifest::DbMode::VacuumInto);
+  EXPECT_EQ(read_file((*backup)->dir / "install" / "bin" / "brevol-pos"), "#!/bin/sh\necho 0.4.9\n");
+
+  const auto pending = brevol_backup::state::read(layout).pending;
+  ASSERT_TRUE(pending);
+  EXPECT_EQ(pending->from, "0.4.9");
+  EXPECT_EQ(pending->target, "0.5.0");
+  EXPECT_EQ(pending->attempts, 0u);
+  // The recovery program that watches 0.5.0 is the one that restores 0.4.9.
+  EXPECT_EQ(read_file(layout.recovery_dir() / "brevol-recovery"), "recovery of 0.4.9");
+  EXPECT_FALSE(std::filesystem::exists(layout.recovery_dir() / "app-update-snapshot.db"));
+  EXPECT_NE(read_file(host.home.log_file()).find("[INFO] safe update: installing 0.5.0 over 0.4.9"), std::string::npos);
+}
+
+TEST(InstallNow, RefusalsLeaveTheProgramAndTheStateFileAlone) {
+  Till till;
+  RunningHost host(till.options());
+  const auto layout = layout_of(host);
+  const auto program = testing::tree_of(till.folder);
+
+  EXPECT_EQ(install_now(host).value, Json::parse(R"({"ok":false,"blocked":[]})")) << "not ready";
+  const auto missing = host.call("main", "update_install_now", Json::object());
+  EXPECT_FALSE(missing.ok);
+  EXPECT_TRUE(missing.value.get<std::string>().starts_with("invalid args `busy` for command `update_install_now`"));
+
+  sqlite(host, std::string(till_tables) + "INSERT INTO outbox VALUES (1, NULL);");
+  make_ready(host, till.archive(release_0_5_0));
+  EXPECT_EQ(install_now(host, true, true).value,
+            Json::parse(R"({"ok":false,"blocked":["sale_open","payment_open","outbox_unsent"]})"));
+  EXPECT_EQ(state_of(host), Json::parse(R"({"kind":"ready","version":"0.5.0","notes":"fixes","needsConfirm":true,)"
+                                        R"("blocked":["sale_open","payment_open","outbox_unsent"]})"));
+  EXPECT_TRUE(host.app->state<SafeUpdate>().lock()->downloaded);
+
+  EXPECT_EQ(testing::tree_of(till.folder), program);
+  EXPECT_FALSE(std::filesystem::exists(layout.root() / "backups"));
+  EXPECT_FALSE(std::filesystem::exists(brevol_backup::state::state_path(layout)));
+  EXPECT_TRUE(till.restarts.empty());
+}
+
+TEST(InstallNow, OutsideAnInstallFolderNoBackupIsMadeAndTheUpdateIsKept) {
+  Till till;
+  till.executable = till.programs / "build" / "brevol-pos";
+  RunningHost host(till.options());
+  make_ready(host, till.archive(release_0_5_0));
+
+  EXPECT_EQ(install_now(host).value, Json::parse(R"({"ok":false,"blocked":[]})"));
+  EXPECT_EQ(state_of(host), Json::parse(R"({"kind":"failed","reason":"backup_failed",)"
+                                        R"("detail":"this app is not running from a bundle","restored":false})"));
+  EXPECT_TRUE(host.app->state<SafeUpdate>().lock()->downloaded);
+  EXPECT_FALSE(std::filesystem::exists(layout_of(host).root() / "backups"));
+  EXPECT_FALSE(brevol_backup::state::read(layout_of(host)).pending);
+  EXPECT_NE(read_file(host.home.log_file())
+                .find("[ERROR] safe update: the backup before installing failed: this app is not running from a bundle"),
+            std::string::npos);
+}
+
+TEST(InstallNow, AnArchiveThatCannotBeInstalledEndsThePendingInstall) {
+  Till till;
+  RunningHost host(till.options());
+  const auto program = testing::tree_of(till.folder);
+  make_ready(host, till.archive({{"share/readme.txt", "no program"}}));  // and no database file
+
+  EXPECT_EQ(install_now(host).value, Json::parse(R"({"ok":false,"blocked":[]})"));
+  EXPECT_EQ(state_of(host), Json::parse(R"({"kind":"failed","reason":"install_failed",)"
+                                        R"("detail":"the update archive holds no program at bin/brevol-pos",)"
+                                        R"("restored":true})"));
+  EXPECT_EQ(testing::tree_of(till.folder), program);
+  EXPECT_TRUE(till.restarts.empty());
+  const auto layout = layout_of(host);
+  EXPECT_FALSE(brevol_backup::state::read(layout).pending);
+  const auto backup = brevol_backup::store::current(layout);
+  ASSERT_TRUE(backup && *backup);
+  EXPECT_EQ((*backup)->manifest.db.mode, brevol_backup::manifest::DbMode::None);
+}
+
+TEST(InstallNow, AnInstallThatLeftNoProgramKeepsThePendingInstallForTheNextStart) {
+  Till till;
+  auto options = till.options();
+  options.install.install = [](const std::filesystem::path&, std::span<const std::byte>) {
+    return std::expected<void, InstallError>(std::unexpected(InstallError{"moving ...: the previous program lies at ...", false}));
+  };
+  RunningHost host(std::move(options));
+  make_ready(host, till.archive(release_0_5_0));
+
+  EXPECT_EQ(install_now(host).value, Json::parse(R"({"ok":false,"blocked":[]})"));
+  EXPECT_EQ(state_of(host), Json::parse(R"({"kind":"failed","reason":"install_failed",)"
+                                        R"("detail":"moving ...: the previous program lies at ...","restored":false})"));
+  const auto pending = brevol_backup::state::read(layout_of(host)).pending;
+  ASSERT_TRUE(pending);
+  EXPECT_EQ(pending->target, "0.5.0");
+}
+
+void write_backup_of(const brevol_backup::layout::Layout& layout, const std::string& version) {
+  auto written = brevol_backup::writer::BackupWriter(layout, version, brevol_backup::manifest::Reason::AppUpdate).write({});
+  ASSERT_TRUE(written) << written.error().display();
+}
+
+shell::ScriptedAnswer revert(RunningHost& host, Json request) {
+  return host.call("main", "update_revert", {{"request", std::move(request)}});
+}
+
+TEST(Revert, RefusesInTheOrderOfItsChecks) {
+  Till till;
+  RunningHost host(till.options());
+  const auto layout = layout_of(host);
+  const Json confirmed = {{"confirmed", true}, {"minimumVersion", nullptr}};
+
+  EXPECT_EQ(revert(host, {{"confirmed", false}}).value, Json::parse(R"({"ok":false,"blocked":["no_previous"]})"));
+  write_backup_of(layout, "0.4.8");
+  EXPECT_EQ(revert(host, {{"confirmed", false}, {"minimumVersion", "0.4.9"}}).value,
+            Json::parse(R"({"ok":false,"blocked":[]})"));
+  EXPECT_EQ(host.call("main", "update_status", Json::object()).value["minimumVersion"], nullptr);
+
+  EXPECT_EQ(revert(host, {{"confirmed", true}, {"minimumVersion", "0.4.9"}}).value,
+            Json::parse(R"({"ok":false,"blocked":["below_minimum"]})"));
+  EXPECT_EQ(host.call("main", "update_status", Json::object()).value["minimumVersion"], "0.4.9");
+
+  // A database without the parked carts cannot be counted: refused as parked.
+  sqlite(host, "CREATE TABLE outbox (id INTEGER, set_aside_at TEXT); INSERT INTO outbox VALUES (1, NULL);");
+  EXPECT_EQ(revert(host, Json::array({true})).value,
+            Json::parse(R"({"ok":false,"blocked":["outbox_unsent","parked_sales"]})"));
+  sqlite(host, "DELETE FROM outbox; CREATE TABLE local_parked_carts (id INTEGER);");
+
+  // Nothing refuses any more, but the recovery program is not there.
+  EXPECT_EQ(revert(host, confirmed).value, Json::parse(R"({"ok":false,"failed":"revert_failed"})"));
+  EXPECT_EQ(state_of(host), Json::parse(R"({"kind":"failed","reason":"revert_failed",)"
+                                        R"("detail":"No such file or directory","restored":true})"));
+}
+
+TEST(Revert, HandsOverToTheRecoveryProgramAndTheHostEnds) {
+  Till till;
+  RunningHost host(till.options());
+  ASSERT_TRUE(host.call("main", "plugin:event|listen", {{"event", std::string(update_state_event)}}).ok);
+  const auto layout = layout_of(host);
+  write_backup_of(layout, "0.4.8");
+  const auto fifo = testing::install_recording_recovery(layout.recovery_dir());
+
+  EXPECT_EQ(revert(host, {{"confirmed", true}}).value, Json::parse(R"({"ok":true})"));
+  EXPECT_EQ(testing::recorded_call(fifo),
+            (std::vector<std::string>{layout.recovery_dir().string(), "restore", "--wait-pid",
+                                      std::to_string(::getpid()), "--reason", "revert"}));
+  EXPECT_EQ(wait_for_end(host), 0);
+  EXPECT_EQ(update_states(host), std::vector{Json::parse(R"({"kind":"restarting","version":"0.4.8"})")});
+  EXPECT_NE(read_file(host.home.log_file()).find("[INFO] safe update: reverting to 0.4.8"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace brevol::safe_update
