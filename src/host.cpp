@@ -11,6 +11,7 @@
 #include "printing/document_scheme.h"
 #include "printing/fonts.h"
 #include "printing/logo_cache.h"
+#include "printers/ble_connection_manager.h"
 #include "printers/jobs.h"
 #include "safe_update/came_up.h"
 #include "safe_update/guard_log.h"
@@ -104,6 +105,10 @@ std::unique_ptr<shell::App> build_app(config::Context context, std::unique_ptr<s
   a.manage(safe_update, "SafeUpdate");
   a.manage(std::make_shared<printing::FontState>(), "FontState");
   a.manage(print_jobs, "PrintJobManagerState");
+  auto ble_adapter = std::make_shared<printers::ble::BleAdapterState>(a.runtime());
+  a.manage(ble_adapter, "BleAdapterState");
+  a.manage(std::make_shared<printers::ble::BleConnectionManager>(ble_adapter, printers::emit_through(a)),
+           "BleConnectionManager");
   a.setup([second_start = options.second_start](shell::App& app) { return setup(app, second_start); });
   a.on_menu_item(menu::on_menu_item);
   a.command_handler(dispatcher::dispatch);

@@ -2,6 +2,7 @@
 
 #include "printers/direct_exchange.h"
 #include "printers/document_printing.h"
+#include "printers/ble_commands.h"
 #include "printers/jobs.h"
 #include "printing/kitchen_ticket.h"
 #include "printing/label.h"
@@ -92,7 +93,7 @@ dispatcher::CommandTable commands() {
   using KitchenTicket = RasterDocument<printing::KitchenTicketPayload, &printing::KitchenTicketPayload::order_reference,
                                        kitchen_ticket_job>;
   using Report = RasterDocument<printing::ReportPayload, &printing::ReportPayload::title, report_job>;
-  return {
+  dispatcher::CommandTable table = {
       {"get_recent_print_jobs", dispatcher::AsTask(get_recent_print_jobs)},
       {"print_receipt", dispatcher::AsTask(print_receipt_command)},
       {"print_label", dispatcher::AsTask(Label{"label", "Label: "})},
@@ -101,6 +102,8 @@ dispatcher::CommandTable commands() {
       {"test_print", dispatcher::AsTask(test_print_command)},
       {"open_cash_drawer", dispatcher::AsTask(open_cash_drawer_command)},
   };
+  table.merge(ble_commands());
+  return table;
 }
 
 }  // namespace brevol::printers
