@@ -74,14 +74,46 @@ BusResult<std::shared_ptr<Bus>> Bus::open_system() {
   GError* error = nullptr;
   gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
   if (!address) return std::unexpected(bus_error(error));
-  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+  // The synchronous form has no time limit, and a bus that accepts the
+  // socket but never completes the handshake would hold this thread for
+  // good; the asynchronous one runs on a context of our own, cancelled at
+  // the limit.
+  struct Opening {
+    GDBusConnection* connection = nullptr;
+    GError* error = nullptr;
+    bool done = false;
+  } opening;
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  GCancellable* cancellable = g_cancellable_new();
+  g_dbus_connection_new_for_address(
       address,
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
+      nullptr, cancellable,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        auto* state = static_cast<Opening*>(data);
+        state->connection = g_dbus_connection_new_for_address_finish(result, &state->error);
+        state->done = true;
+      },
+      &opening);
   g_free(address);
-  if (!connection) return std::unexpected(bus_error(error));
-  return std::shared_ptr<Bus>(new Bus(connection));
+  GSource* limit = g_timeout_source_new(static_cast<guint>(call_limit.count()));
+  g_source_set_callback(
+      limit, [](gpointer cancel) -> gboolean {
+        g_cancellable_cancel(static_cast<GCancellable*>(cancel));
+        return G_SOURCE_REMOVE;
+      },
+      cancellable, nullptr);
+  g_source_attach(limit, context);
+  while (!opening.done) g_main_context_iteration(context, TRUE);
+  g_source_destroy(limit);
+  g_source_unref(limit);
+  g_object_unref(cancellable);
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+  if (!opening.connection) return std::unexpected(bus_error(opening.error));
+  return std::shared_ptr<Bus>(new Bus(opening.connection));
 }
 
 Bus::~Bus() {

@@ -1,6 +1,7 @@
 #include "printers/ble_commands.h"
 
-#include <limits>
+#include <algorithm>
+#include <chrono>
 
 #include "printers/ble_connection_manager.h"
 #include "printers/ble_scan.h"
@@ -14,10 +15,11 @@ using ble::BleConnectionManager;
 asio::awaitable<dispatcher::Answer> discover_ble_printers(shell::App& app, json::CommandArgs args) {
   auto duration = args.optional<std::uint64_t>("scanDurationMs");
   if (!duration) co_return std::unexpected(duration.error());
-  // Beyond what a steady clock can count, the scan waits as long as it can.
-  const std::uint64_t millis = std::min<std::uint64_t>(
-      duration->value_or(ble::default_scan_duration.count()),
-      static_cast<std::uint64_t>(std::chrono::milliseconds::max().count()) / 2);
+  // A wait the steady clock cannot count is cut to the longest it can.
+  constexpr auto longest = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::duration::max()) / 2;
+  const std::uint64_t millis = std::min<std::uint64_t>(duration->value_or(ble::default_scan_duration.count()),
+                                                       static_cast<std::uint64_t>(longest.count()));
   auto found = co_await ble::discover_ble_printers(app.state<BleAdapterState>(),
                                                    std::chrono::milliseconds(static_cast<std::int64_t>(millis)));
   if (!found) co_return std::unexpected(found.error().display());

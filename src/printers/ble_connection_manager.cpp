@@ -94,20 +94,26 @@ asio::awaitable<void> BleConnectionManager::keep_alive_loop(std::shared_ptr<BleC
   }
 }
 
+asio::awaitable<bool> BleConnectionManager::superseded(std::uint64_t generation) {
+  auto held = co_await mutex_.lock();
+  co_return generation != generation_;
+}
+
 asio::awaitable<std::expected<BleConnectionManager::Reconnected, PrintError>> BleConnectionManager::attempt_reconnect(
     std::uint64_t generation) {
   std::optional<ReconnectTarget> target;
   {
     auto held = co_await mutex_.lock();
-    if (generation != generation_) co_return Reconnected::Superseded;
     target = reconnect_target_;
   }
   if (!target)
     co_return std::unexpected(PrintError(PrintError::Kind::Ble, "No connection parameters available for reconnect"));
+  if (co_await superseded(generation)) co_return Reconnected::Superseded;
   for (int attempt = 1; attempt <= reconnect_attempts; ++attempt) {
     const int factor = 1 << (attempt - 1);
     log::info(ble_log_target, "BLE reconnect attempt {}/{} (delay: {}s)", attempt, reconnect_attempts, factor);
     co_await adapter_state_->timing().sleep(timing_.reconnect_unit * factor);
+    if (co_await superseded(generation)) co_return Reconnected::Superseded;
     auto link = co_await BleTransport::connect(adapter_state_, target->device_id, target->profile);
     if (!link) {
       log::warn(ble_log_target, "BLE reconnect attempt {} failed: {}", attempt, link.error().display());

@@ -89,7 +89,10 @@ class BleConnectionManager : public std::enable_shared_from_this<BleConnectionMa
 
   static asio::awaitable<void> keep_alive_loop(std::shared_ptr<BleConnectionManager> self,
                                                std::shared_ptr<StopChannel> stop, std::uint64_t generation);
+  // A series stops once a connect or disconnect came after the link it
+  // watched was made.
   asio::awaitable<std::expected<Reconnected, error::PrintError>> attempt_reconnect(std::uint64_t generation);
+  asio::awaitable<bool> superseded(std::uint64_t generation);
   // Puts a new link in place of the stored one (under the lock).
   asio::awaitable<void> replace_transport(BleTransport link);
   void alert(std::string_view word);

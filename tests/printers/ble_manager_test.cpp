@@ -22,8 +22,10 @@ constexpr const char* data_service = "0000ff00-0000-1000-8000-00805f9b34fb";
 constexpr const char* data_write = "0000ff02-0000-1000-8000-00805f9b34fb";
 constexpr const char* printer_a = "AA:00:00:00:00:0A";
 constexpr const char* printer_b = "AA:00:00:00:00:0B";
-// The first reconnect delay; unlike every other wait of these tests.
+// The first reconnect delay and the pause between looks at a printer's
+// services; unlike every other wait of these tests.
 constexpr std::chrono::milliseconds unit{7};
+constexpr std::chrono::milliseconds services_poll{3};
 
 // Waits (bounded) for a condition that another thread makes true.
 bool eventually(const std::function<bool()>& condition) {
@@ -48,10 +50,9 @@ class BleManager : public ::testing::Test {
 
   std::shared_ptr<BleConnectionManager> make_manager(std::chrono::milliseconds interval) {
     BleLinkTiming link;
-    link.services_poll = 1ms;
+    link.services_poll = services_poll;
     link.sleep = [this](std::chrono::steady_clock::duration d) -> asio::awaitable<void> {
-      if (d == unit && gate_first_attempt) {
-        gate_entered = true;
+      if (d == gated.load() && !gate_entered.exchange(true)) {
         while (!gate_open) co_await runtime::sleep_for(1ms);
       }
       {
@@ -97,7 +98,9 @@ class BleManager : public ::testing::Test {
   std::mutex mutex;
   std::vector<std::string> alerts;
   std::vector<std::chrono::milliseconds> sleeps;
-  std::atomic<bool> gate_first_attempt{false}, gate_entered{false}, gate_open{false};
+  // The first sleep of this length waits until the gate opens.
+  std::atomic<std::chrono::steady_clock::duration> gated{std::chrono::steady_clock::duration::zero()};
+  std::atomic<bool> gate_entered{false}, gate_open{false};
 };
 
 TEST_F(BleManager, ConnectAndDisconnectAreAnnouncedAndAFailedConnectChangesNothing) {
@@ -179,40 +182,49 @@ TEST_F(BleManager, APrinterBackOnBeforeTheSecondAttemptIsReconnectedAndWatchedOn
 }
 
 TEST_F(BleManager, AReconnectThatFinishesLateNeverOverridesTheCashiersNewerChoice) {
+  enum class When { BeforeConnecting, WhileConnecting };
   struct Case {
+    When when;
     const char* what;
     std::function<void(BleConnectionManager&)> meanwhile;
     bool connected_after;
     std::vector<std::string> alerts;
   };
+  auto drop = [&](BleConnectionManager& m) { disconnect(m); };
+  auto other = [&](BleConnectionManager& m) { ASSERT_EQ(connect(m, printer_b), "ok"); };
   const Case cases[] = {
-      {"a disconnect", [&](BleConnectionManager& m) { disconnect(m); }, false,
-       {"ble_connected", "ble_disconnected"}},
-      {"another printer", [&](BleConnectionManager& m) { ASSERT_EQ(connect(m, printer_b), "ok"); }, true,
-       {"ble_connected", "ble_connected"}},
+      {When::BeforeConnecting, "a disconnect", drop, false, {"ble_connected", "ble_disconnected"}},
+      {When::BeforeConnecting, "another printer", other, true, {"ble_connected", "ble_connected"}},
+      {When::WhileConnecting, "a disconnect", drop, false, {"ble_connected", "ble_disconnected"}},
+      {When::WhileConnecting, "another printer", other, true, {"ble_connected", "ble_connected"}},
   };
   for (const Case& c : cases) {
+    const bool during = c.when == When::WhileConnecting;
+    SCOPED_TRACE(std::string(c.what) + (during ? " while connecting" : " before connecting"));
     {
       std::lock_guard hold(mutex);
       alerts.clear();
     }
-    gate_first_attempt = true;
+    gated = std::chrono::steady_clock::duration(during ? services_poll : unit);
     gate_entered = false;
     gate_open = false;
     auto manager = make_manager(5ms);
     ASSERT_EQ(connect(*manager, printer_a), "ok");
-    // Off and at once on again: the keep-alive sees the link down, and its
-    // first attempt would succeed.
-    bluez.switch_off(printer_a, OnConnect::Succeed);
-    ASSERT_TRUE(eventually([&] { return gate_entered.load(); })) << c.what;
+    // The link drops while the printer stays on: the first attempt would
+    // succeed. Held in its delay, or with the link up but the services not
+    // yet resolved.
+    bluez.switch_off(printer_a, during ? OnConnect::LinkOnly : OnConnect::Succeed);
+    ASSERT_TRUE(eventually([&] { return gate_entered.load(); }));
     c.meanwhile(*manager);
+    if (during) bluez.come_up(printer_a);
     gate_open = true;
-    ASSERT_TRUE(eventually([&] { return manager.use_count() == (c.connected_after ? 2 : 1); })) << c.what;
-    EXPECT_FALSE(bluez.connected(printer_a)) << c.what;
-    EXPECT_EQ(status(*manager), c.connected_after) << c.what;
-    EXPECT_EQ(alert_list(), c.alerts) << c.what;
+    ASSERT_TRUE(eventually([&] { return manager.use_count() == (c.connected_after ? 2 : 1); }));
+    EXPECT_FALSE(bluez.connected(printer_a));
+    EXPECT_EQ(status(*manager), c.connected_after);
+    EXPECT_EQ(alert_list(), c.alerts);
+    gated = std::chrono::steady_clock::duration::zero();
     disconnect(*manager);
-    gate_first_attempt = false;
+    bluez.set_on_connect(printer_a, OnConnect::Succeed);
   }
 }
 

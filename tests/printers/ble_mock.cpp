@@ -197,6 +197,11 @@ void BluezMock::switch_off(const std::string& address, OnConnect then) {
             "('org.bluez.Device1', {'Connected': <false>, 'ServicesResolved': <false>})");
 }
 
+void BluezMock::come_up(const std::string& address) {
+  mock_call(device_path(address), "UpdateProperties",
+            "('org.bluez.Device1', {'Connected': <true>, 'ServicesResolved': <true>})");
+}
+
 std::vector<std::string> BluezMock::add_gatt(const std::string& address, const std::string& service_uuid,
                                              const std::vector<MockCharacteristic>& characteristics) {
   const std::string service = fmt::format("{}/service{:04x}", device_path(address), next_service_++);

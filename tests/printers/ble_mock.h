@@ -69,6 +69,9 @@ class BluezMock {
   // A real adapter answers a second discovery of one client as in progress.
   void refuse_second_discovery();
 
+  // The link is up and the services resolved, as a slow printer finishes.
+  void come_up(const std::string& address);
+
   std::string device_path(const std::string& address) const;
   bool connected(const std::string& address);
   // The values written to a characteristic, in order.
