@@ -1,8 +1,8 @@
 #include "printers/commands.h"
 
+#include "printers/ble_commands.h"
 #include "printers/direct_exchange.h"
 #include "printers/document_printing.h"
-#include "printers/ble_commands.h"
 #include "printers/jobs.h"
 #include "printing/kitchen_ticket.h"
 #include "printing/label.h"
