@@ -35,17 +35,17 @@ enum class OnConnect {
 
 struct MockDevice {
   std::string address;
-  std::optional<std::string> name;
-  std::optional<std::int16_t> rssi;
-  std::vector<std::string> uuids;
+  std::optional<std::string> name = {};
+  std::optional<std::int16_t> rssi = {};
+  std::vector<std::string> uuids = {};
   OnConnect on_connect = OnConnect::Succeed;
 };
 
 struct MockCharacteristic {
   std::string uuid;
-  std::optional<std::uint16_t> mtu;
+  std::optional<std::uint16_t> mtu = {};
   // Notified as soon as notifications start.
-  std::optional<std::uint8_t> greeting;
+  std::optional<std::uint8_t> greeting = {};
 };
 
 class BluezMock {
