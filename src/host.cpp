@@ -11,6 +11,7 @@
 #include "printing/document_scheme.h"
 #include "printing/fonts.h"
 #include "printing/logo_cache.h"
+#include "printers/ble_connection_manager.h"
 #include "printers/jobs.h"
 #include "printers/printer_state.h"
 #include "safe_update/came_up.h"
@@ -107,6 +108,10 @@ std::unique_ptr<shell::App> build_app(config::Context context, std::unique_ptr<s
   a.manage(std::make_shared<printers::PrinterState>(printers::emit_through(a)), "PrinterState");
   a.manage(print_jobs, "PrintJobManagerState");
   a.manage(std::make_shared<safe_update::InstallPlatform>(std::move(options.install)), "InstallPlatform");
+  auto ble_adapter = std::make_shared<printers::ble::BleAdapterState>(a.runtime());
+  a.manage(ble_adapter, "BleAdapterState");
+  a.manage(std::make_shared<printers::ble::BleConnectionManager>(ble_adapter, printers::emit_through(a)),
+           "BleConnectionManager");
   a.setup([second_start = options.second_start](shell::App& app) { return setup(app, second_start); });
   a.on_menu_item(menu::on_menu_item);
   a.command_handler(dispatcher::dispatch);

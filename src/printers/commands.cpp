@@ -1,5 +1,6 @@
 #include "printers/commands.h"
 
+#include "printers/ble_commands.h"
 #include "printers/direct_exchange.h"
 #include "printers/discovery.h"
 #include "printers/document_printing.h"
@@ -132,7 +133,7 @@ dispatcher::CommandTable commands() {
   using KitchenTicket = RasterDocument<printing::KitchenTicketPayload, &printing::KitchenTicketPayload::order_reference,
                                        kitchen_ticket_job>;
   using Report = RasterDocument<printing::ReportPayload, &printing::ReportPayload::title, report_job>;
-  return {
+  dispatcher::CommandTable table = {
       {"get_recent_print_jobs", dispatcher::AsTask(get_recent_print_jobs)},
       {"print_receipt", dispatcher::AsTask(print_receipt_command)},
       {"print_label", dispatcher::AsTask(Label{"label", "Label: "})},
@@ -146,6 +147,8 @@ dispatcher::CommandTable commands() {
       {"discover_printers", dispatcher::AsTask(discover_printers_command)},
       {"discover_system_printers", dispatcher::AsTask(discover_system_printers_command)},
   };
+  table.merge(ble_commands());
+  return table;
 }
 
 }  // namespace brevol::printers

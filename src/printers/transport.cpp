@@ -26,7 +26,8 @@ std::expected<Transport, PrintError> Transport::from_config(runtime::Runtime& ru
     case ConnectionType::Network:
       return wrap(NetworkTransport::open(runtime.executor(), config.address, limits.network));
     case ConnectionType::BluetoothLe:
-      return std::unexpected(PrintError(PrintError::Kind::Ble, std::string(ble_refusal)));
+      return Transport(Kind(std::in_place_type<ble::BleJobTransport>,
+                            std::make_shared<ble::BleAdapterState>(runtime, limits.ble), config.address));
     case ConnectionType::System:
       return std::unexpected(PrintError(PrintError::Kind::Config, std::string(system_refusal)));
   }
@@ -42,8 +43,15 @@ asio::awaitable<std::expected<std::uint8_t, PrintError>> Transport::read_byte(st
 }
 
 asio::awaitable<void> Transport::close() {
-  std::visit([](auto& kind) { kind.close(); }, kind_);
-  co_return;
+  if (auto* ble = std::get_if<ble::BleJobTransport>(&kind_)) {
+    co_await ble->close();
+    co_return;
+  }
+  std::visit(
+      [](auto& kind) {
+        if constexpr (!std::is_same_v<std::decay_t<decltype(kind)>, ble::BleJobTransport>) kind.close();
+      },
+      kind_);
 }
 
 std::size_t Transport::bytes_sent() const {

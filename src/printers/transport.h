@@ -8,8 +8,8 @@
 //   auto byte = co_await transport->read_byte(500ms);
 //   co_await transport->close();
 //
-// USB and serial ports open here; a network printer is connected on first
-// use, so an unreachable one shows in send or read_byte.
+// USB and serial ports open here; a network or Bluetooth LE printer is
+// connected on first use, so an unreachable one shows in send or read_byte.
 #pragma once
 
 #include <chrono>
@@ -22,6 +22,7 @@
 #include <asio/awaitable.hpp>
 
 #include "error/print_error.h"
+#include "printers/ble_job_transport.h"
 #include "printers/network_transport.h"
 #include "printers/serial_transport.h"
 #include "printers/usb_transport.h"
@@ -34,9 +35,9 @@ struct TransportLimits {
   NetworkLimits network{};
   std::chrono::milliseconds usb_write{5000};
   std::chrono::milliseconds serial_timeout{5000};  // the port's time-out at opening
+  ble::BleLinkTiming ble{};
 };
 
-inline constexpr std::string_view ble_refusal = "BLE transport must be opened via BleTransport::connect()";
 inline constexpr std::string_view system_refusal =
     "This role is assigned to a system printer. On this platform a receipt, kitchen or label role needs a USB, "
     "serial, network or Bluetooth printer — only Windows can send raw receipt data through a printer queue.";
@@ -59,7 +60,7 @@ class Transport {
   std::size_t bytes_sent() const;
 
  private:
-  using Kind = std::variant<UsbTransport, SerialTransport, NetworkTransport>;
+  using Kind = std::variant<UsbTransport, SerialTransport, NetworkTransport, ble::BleJobTransport>;
   explicit Transport(Kind kind) : kind_(std::move(kind)) {}
   Kind kind_;
 };

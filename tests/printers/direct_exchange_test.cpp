@@ -86,8 +86,6 @@ TEST_F(DirectExchange, RefusalsAndFailuresComeBackAsTheirErrors) {
     std::string error;  // the display text, or its beginning
   };
   const Case cases[] = {
-      {ConnectionType::BluetoothLe, printer.address(),
-       "BLE error: BLE transport must be opened via BleTransport::connect()"},
       {ConnectionType::System, printer.address(), "Configuration error: This role is assigned to a system printer."},
       {ConnectionType::Network, refused_address(), "IO error: Connection refused"},
   };

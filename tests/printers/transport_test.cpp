@@ -39,7 +39,6 @@ TEST(Transport, RefusesWhatItCannotOpen) {
     const char* error;
   };
   const Case cases[] = {
-      {ConnectionType::BluetoothLe, "AA:BB", "BLE error: BLE transport must be opened via BleTransport::connect()"},
       {ConnectionType::System, "Kitchen",
        "Configuration error: This role is assigned to a system printer. On this platform a receipt, kitchen or label "
        "role needs a USB, serial, network or Bluetooth printer — only Windows can send raw receipt data through a "
