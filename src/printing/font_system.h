@@ -1,7 +1,7 @@
 // The font database text is shaped and drawn with: the two built-in faces
 // (loaded from memory) first, then the system's installed fonts, which
 // fontconfig orders for the system's locale and which serve only characters
-// the built-in family lacks. It shapes with HarfBuzz fonts, draws glyph
+// the built-in family lacks (read the first time such a character comes). It shapes with HarfBuzz fonts, draws glyph
 // coverage images with FreeType and keeps the reusable layout objects.
 // Not thread-safe: FontState keeps it behind a lock.
 #pragma once

@@ -26,7 +26,8 @@ class FontState {
     GlyphCacheGuard glyph_cache;
   };
 
-  // Loads the system's fonts once; cannot fail.
+  // Loads the built-in faces; the system's fonts wait for the first
+  // character that needs one. Cannot fail.
   FontState() = default;
 
   std::expected<FontSystemGuard, error::PrintError> lock_font_system();

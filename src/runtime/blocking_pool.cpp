@@ -1,0 +1,66 @@
+#include "runtime/blocking_pool.h"
+
+#include <algorithm>
+
+namespace brevol::runtime {
+
+BlockingPool::BlockingPool(std::size_t max_threads) : max_threads_(std::max<std::size_t>(1, max_threads)) {}
+
+BlockingPool::~BlockingPool() { stop(); }
+
+void BlockingPool::enqueue(std::unique_ptr<Erased> job) {
+  std::unique_lock lock(mutex_);
+  if (stopping_) {
+    // The job may own a coroutine whose frame must not end under the lock.
+    lock.unlock();
+    job.reset();
+    return;
+  }
+  queue_.push_back(std::move(job));
+  // Every queued job beyond the idle threads would otherwise wait behind a
+  // busy one while the pool may still grow.
+  if (queue_.size() > idle_ && threads_.size() < max_threads_) {
+    threads_.emplace_back([this] { work(); });
+  } else {
+    wake_.notify_one();
+  }
+}
+
+void BlockingPool::work() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    ++idle_;
+    wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    --idle_;
+    if (stopping_) return;
+    auto job = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    job->run();
+    job.reset();
+    lock.lock();
+  }
+}
+
+void BlockingPool::stop() {
+  std::deque<std::unique_ptr<Erased>> dropped;
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    dropped.swap(queue_);
+    threads.swap(threads_);
+  }
+  wake_.notify_all();
+  for (auto& thread : threads) thread.join();
+  // Destroyed only now, outside the lock and after the threads: a dropped
+  // job may own a coroutine whose frame posts or locks as it ends.
+  dropped.clear();
+}
+
+std::size_t BlockingPool::started_threads() const {
+  std::lock_guard lock(mutex_);
+  return threads_.size();
+}
+
+}  // namespace brevol::runtime
