@@ -1,10 +1,15 @@
 #include "runtime/blocking_pool.h"
 
 #include <algorithm>
+#include <system_error>
 
 namespace brevol::runtime {
 
-BlockingPool::BlockingPool(std::size_t max_threads) : max_threads_(std::max<std::size_t>(1, max_threads)) {}
+BlockingPool::BlockingPool(std::size_t max_threads) : max_threads_(std::max<std::size_t>(1, max_threads)) {
+  // One from the start, so that a job never waits for a thread that could
+  // not be made.
+  threads_.emplace_back([this] { work(); });
+}
 
 BlockingPool::~BlockingPool() { stop(); }
 
@@ -20,10 +25,15 @@ void BlockingPool::enqueue(std::unique_ptr<Erased> job) {
   // Every queued job beyond the idle threads would otherwise wait behind a
   // busy one while the pool may still grow.
   if (queue_.size() > idle_ && threads_.size() < max_threads_) {
-    threads_.emplace_back([this] { work(); });
-  } else {
-    wake_.notify_one();
+    try {
+      threads_.emplace_back([this] { work(); });
+      return;
+    } catch (const std::system_error&) {
+      // Out of threads for now: the first thread, started with the pool,
+      // takes the job when it is free.
+    }
   }
+  wake_.notify_one();
 }
 
 void BlockingPool::work() {

@@ -1,7 +1,7 @@
 // BlockingPool: threads for work that blocks (files, hashing, rendering),
-// started as work arrives rather than all at once: a job finds an idle thread
-// or, while the pool is below its limit, a new one; past the limit it waits
-// in order. Threads stay once started.
+// one at first and more as work arrives rather than all at once: a job finds
+// an idle thread or, while the pool is below its limit, a new one; past the
+// limit it waits in order. Threads stay once started.
 //
 //   BlockingPool pool(8);
 //   pool.post([] { ... });   // from any thread
@@ -21,7 +21,7 @@ namespace brevol::runtime {
 
 class BlockingPool {
  public:
-  // At least one thread may run; none is started before the first job.
+  // At least one thread may run; one is started at once.
   explicit BlockingPool(std::size_t max_threads);
   // Stops the pool if stop() was not called.
   ~BlockingPool();
