@@ -168,6 +168,10 @@ namespace {
 constexpr std::size_t max_fallback_choices = 16'384;
 }  // namespace
 
+void FontSystem::load_system_fonts() {
+  if (!impl_->system_fonts_loaded) impl_->load_system_fonts();
+}
+
 const std::string& FontSystem::locale() const { return impl_->locale; }
 
 FaceId FontSystem::face_for(char32_t c, bool bold) {

@@ -59,6 +59,10 @@ class FontSystem {
   FontSystem(const FontSystem&) = delete;
   FontSystem& operator=(const FontSystem&) = delete;
 
+  // Reads the system's fonts now rather than at the first character that
+  // needs one; once only.
+  void load_system_fonts();
+
   // The system's locale as a language tag, "en-US" when it names none.
   const std::string& locale() const;
 

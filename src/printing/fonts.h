@@ -35,6 +35,11 @@ class FontState {
   // Both, in order; the glyph cache is not tried when the font system fails.
   std::expected<Locks, error::PrintError> lock();
 
+  // Reads the system's fonts ahead of the first character that needs one.
+  // Blocks for as long as that takes: call it on the blocking pool. A broken
+  // lock is left for the next render to report.
+  void load_system_fonts();
+
  private:
   BreakableLock<FontSystem> font_system_;
   BreakableLock<GlyphCache> glyph_cache_;
