@@ -80,7 +80,7 @@ double median(std::vector<double> values) {
 class StreamingClock {
  public:
   void heard(const nlohmann::ordered_json& job) {
-    const auto status = job.value("status", std::string());
+    const auto status = job["state"].value("status", std::string());
     if (status == "sending") sending_ = Clock::now();
     if (status == "verifyingStatus") verifying_ = Clock::now();
   }
