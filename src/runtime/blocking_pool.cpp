@@ -8,7 +8,8 @@ namespace brevol::runtime {
 BlockingPool::BlockingPool(std::size_t max_threads) : max_threads_(std::max<std::size_t>(1, max_threads)) {
   // One from the start, so that a job never waits for a thread that could
   // not be made.
-  threads_.emplace_back([this] { work(); });
+  std::lock_guard lock(mutex_);
+  start_thread();
 }
 
 BlockingPool::~BlockingPool() { stop(); }
@@ -26,7 +27,7 @@ void BlockingPool::enqueue(std::unique_ptr<Erased> job) {
   // busy one while the pool may still grow.
   if (queue_.size() > idle_ && threads_.size() < max_threads_) {
     try {
-      threads_.emplace_back([this] { work(); });
+      start_thread();
       return;
     } catch (const std::system_error&) {
       // Out of threads for now: the first thread, started with the pool,
@@ -36,19 +37,26 @@ void BlockingPool::enqueue(std::unique_ptr<Erased> job) {
   wake_.notify_one();
 }
 
+void BlockingPool::start_thread() {
+  threads_.emplace_back([this] { work(); });
+  // Idle from now, not from when it first waits: a job posted before then
+  // is its to take, not a reason for another thread.
+  ++idle_;
+}
+
 void BlockingPool::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    ++idle_;
     wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-    --idle_;
     if (stopping_) return;
+    --idle_;
     auto job = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();
     job->run();
     job.reset();
     lock.lock();
+    ++idle_;
   }
 }
 

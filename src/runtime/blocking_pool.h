@@ -52,6 +52,7 @@ class BlockingPool {
   };
 
   void enqueue(std::unique_ptr<Erased> job);
+  void start_thread();  // with the mutex held
   void work();
 
   const std::size_t max_threads_;
@@ -59,7 +60,7 @@ class BlockingPool {
   std::condition_variable wake_;
   std::deque<std::unique_ptr<Erased>> queue_;
   std::vector<std::thread> threads_;
-  std::size_t idle_ = 0;  // threads waiting for a job
+  std::size_t idle_ = 0;  // threads not running a job
   bool stopping_ = false;
 };
 

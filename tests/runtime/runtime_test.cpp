@@ -132,7 +132,10 @@ TEST(Runtime, DestructionEndsPendingWork) {
 }
 
 asio::awaitable<void> wait_for(std::shared_future<void> gate, Runtime& runtime) {
-  co_await runtime.run_blocking([gate] { gate.wait(); });
+  // Named first: g++ 12 destroys a temporary argument of a co_await
+  // expression twice.
+  auto wait = [gate] { gate.wait(); };
+  co_await runtime.run_blocking(std::move(wait));
 }
 
 TEST(Runtime, StartsTwoWorkersAndAddsOneWhileTasksOutnumberThemUpToItsLimit) {
