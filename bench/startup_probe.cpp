@@ -1,31 +1,26 @@
-// Started by startup_bench: "host" starts the till and ends at the first
-// finished load of window "main"; "bare" does the same with a plain
-// WebKitGTK window loading the same embedded page.
+// Started by startup_bench: "host" starts the till through the program's own
+// start (context thread, start-up guard, log file, single instance) and ends
+// at the first finished load of window "main"; "bare" does the same with a
+// plain WebKitGTK window loading the same embedded page.
 #include <cstdlib>
 #include <cstring>
 
 #include <webkit2/webkit2.h>
 
-#include "config.h"
 #include "embedded_assets.h"
-#include "host.h"
-#include "shell/backends/gtk/gtk_backend.h"
+#include "run.h"
+#include "shell/app.h"
+#include "shell/assets.h"
 
 namespace {
 
-int run_host() {
+int run_host(int argc, char** argv) {
   using namespace brevol;
-  auto context = config::build_context();
-  auto backend = shell::GtkBackend::create();
-  if (!context || !backend) return 1;
-  host::HostOptions options;
-  options.log.to_stdout = false;
-  options.launcher = [](const std::string&) { return false; };
-  auto app = host::build_app(std::move(*context), std::move(*backend), std::move(options));
-  app->on_page_load([](shell::App&, const std::string& window, const std::string&, shell::PageLoad kind) {
-    if (window == "main" && kind == shell::PageLoad::finished) std::_Exit(0);
+  run(argc, argv, [](shell::App& app) {
+    app.on_page_load([](shell::App&, const std::string& window, const std::string&, shell::PageLoad kind) {
+      if (window == "main" && kind == shell::PageLoad::finished) std::_Exit(0);
+    });
   });
-  (void)app->run();
   return 1;
 }
 
@@ -60,7 +55,7 @@ int run_bare() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "host") == 0) return run_host();
+  if (argc == 2 && std::strcmp(argv[1], "host") == 0) return run_host(argc, argv);
   if (argc == 2 && std::strcmp(argv[1], "bare") == 0) return run_bare();
   return 2;
 }

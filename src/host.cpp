@@ -39,9 +39,16 @@ void bring_main_back(shell::App& app, std::vector<std::string>, std::string) {
   });
 }
 
+// The system's fonts load on the blocking pool once the till is up: neither
+// the start nor the first receipt waits for them.
+asio::awaitable<void> load_system_fonts(shell::App& app) {
+  co_await app.runtime().run_blocking([&app] { app.state<printing::FontState>().load_system_fonts(); });
+}
+
 void on_page_load(shell::App& app, const std::string& window, const std::string&, shell::PageLoad kind) {
   if (window != config::main_window || kind != shell::PageLoad::finished) return;
   safe_update::mark_came_up(app);
+  app.runtime().spawn(load_system_fonts(app));
 }
 
 std::expected<void, std::string> setup(shell::App& app, bool second_start) {

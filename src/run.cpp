@@ -54,7 +54,7 @@ config::Context build_context_on_thread() {
 
 }  // namespace
 
-void run(int argc, char** argv) {
+void run(int argc, char** argv, const BeforeLoop& before_loop) {
   config::Context context = build_context_on_thread();
   auto layout = brevol_backup::layout::Layout::for_app(config::identifier);
   const auto verdict = safe_update::guard::before_start(layout ? &*layout : nullptr, config::version);
@@ -78,6 +78,7 @@ void run(int argc, char** argv) {
   auto backend = shell::GtkBackend::create();
   if (!backend) host::fatal(host::run_failure_message(backend.error()));
   auto app = host::build_app(std::move(context), std::move(*backend), std::move(options));
+  if (before_loop) before_loop(*app);
   auto ended = app->run();
   if (!ended) host::fatal(host::run_failure_message(ended.error()));
 }

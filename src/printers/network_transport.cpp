@@ -1,6 +1,8 @@
 #include "printers/network_transport.h"
 
+#include <charconv>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <asio/connect.hpp>
@@ -43,6 +45,20 @@ asio::awaitable<std::expected<Resolved, runtime::TimedOut>> resolve_within(const
   co_return std::get<1>(std::move(*received));
 }
 
+// A printer is most often given by its address: that needs no lookup, and
+// the lookup's trip through the resolver's thread costs more than the
+// connect itself. Names (and anything else) go to the system's lookup.
+std::optional<tcp::endpoint> numeric_endpoint(const HostPort& target) {
+  std::error_code invalid;
+  const auto address = asio::ip::make_address(target.host, invalid);
+  if (invalid) return std::nullopt;
+  unsigned port = 0;
+  const auto* end = target.port.data() + target.port.size();
+  const auto [stop, failed] = std::from_chars(target.port.data(), end, port);
+  if (failed != std::errc{} || stop != end || port > 65535) return std::nullopt;
+  return tcp::endpoint(address, static_cast<std::uint16_t>(port));
+}
+
 }  // namespace
 
 std::expected<NetworkTransport, PrintError> NetworkTransport::open(asio::any_io_executor executor, std::string address,
@@ -56,16 +72,23 @@ asio::awaitable<std::expected<void, PrintError>> NetworkTransport::connect() {
   auto target = parse_network_address(address_);
   if (!target) co_return std::unexpected(target.error());
   const Clock::time_point deadline = Clock::now() + limits_.connect;
-  auto resolved = co_await resolve_within(executor_, split_target(*target), limits_.connect);
-  if (!resolved) co_return std::unexpected(PrintError::timeout());
-  if (!*resolved) co_return std::unexpected(io_error(resolved->error()));
+  const HostPort host_port = split_target(*target);
+  std::vector<tcp::endpoint> endpoints;
+  if (auto numeric = numeric_endpoint(host_port)) {
+    endpoints.push_back(*numeric);
+  } else {
+    auto resolved = co_await resolve_within(executor_, host_port, limits_.connect);
+    if (!resolved) co_return std::unexpected(PrintError::timeout());
+    if (!*resolved) co_return std::unexpected(io_error(resolved->error()));
+    for (const auto& entry : **resolved) endpoints.push_back(entry.endpoint());
+  }
   std::error_code last_error = asio::error::host_not_found;
-  for (const auto& entry : **resolved) {
+  for (const auto& endpoint : endpoints) {
     const auto left = deadline - Clock::now();
     if (left <= Clock::duration::zero()) co_return std::unexpected(PrintError::timeout());
     tcp::socket socket(executor_);
     auto connected =
-        co_await runtime::with_timeout(socket.async_connect(entry.endpoint(), asio::experimental::as_tuple(asio::use_awaitable)), left);
+        co_await runtime::with_timeout(socket.async_connect(endpoint, asio::experimental::as_tuple(asio::use_awaitable)), left);
     if (!connected) co_return std::unexpected(PrintError::timeout());
     if (auto [error] = *connected; error) {
       last_error = error;

@@ -56,6 +56,10 @@ struct FontSystem::Impl {
   std::vector<Face> faces;
   std::string locale;
 
+  // Loaded the first time a character needs a system font: fontconfig's
+  // full load and its sorts take many milliseconds that the till's start
+  // and the receipts the built-in faces cover need not wait for.
+  bool system_fonts_loaded = false;
   FcConfig* config = nullptr;
   // The system's fonts in fontconfig's order of preference, per weight.
   FcFontSet* fallback_order[2] = {nullptr, nullptr};
@@ -68,7 +72,6 @@ struct FontSystem::Impl {
     FT_Init_FreeType(&library);
     add_builtin(builtin_fonts::regular());
     add_builtin(builtin_fonts::bold());
-    load_system_fonts();
   }
 
   ~Impl() {
@@ -94,6 +97,7 @@ struct FontSystem::Impl {
   }
 
   void load_system_fonts() {
+    system_fonts_loaded = true;
     config = FcInitLoadConfigAndFonts();
     if (config == nullptr) return;
     std::string lang = locale;
@@ -136,6 +140,7 @@ struct FontSystem::Impl {
 
   FaceId find_fallback(char32_t c, bool bold) {
     const FaceId builtin = bold ? builtin_bold : builtin_regular;
+    if (!system_fonts_loaded) load_system_fonts();
     FcFontSet* order = fallback_order[bold ? 1 : 0];
     if (order == nullptr) return builtin;
     for (int i = 0; i < order->nfont; ++i) {
@@ -162,6 +167,10 @@ FontSystem::~FontSystem() = default;
 namespace {
 constexpr std::size_t max_fallback_choices = 16'384;
 }  // namespace
+
+void FontSystem::load_system_fonts() {
+  if (!impl_->system_fonts_loaded) impl_->load_system_fonts();
+}
 
 const std::string& FontSystem::locale() const { return impl_->locale; }
 

@@ -1,7 +1,7 @@
 // The font database text is shaped and drawn with: the two built-in faces
 // (loaded from memory) first, then the system's installed fonts, which
 // fontconfig orders for the system's locale and which serve only characters
-// the built-in family lacks. It shapes with HarfBuzz fonts, draws glyph
+// the built-in family lacks (read the first time such a character comes). It shapes with HarfBuzz fonts, draws glyph
 // coverage images with FreeType and keeps the reusable layout objects.
 // Not thread-safe: FontState keeps it behind a lock.
 #pragma once
@@ -58,6 +58,10 @@ class FontSystem {
   ~FontSystem();
   FontSystem(const FontSystem&) = delete;
   FontSystem& operator=(const FontSystem&) = delete;
+
+  // Reads the system's fonts now rather than at the first character that
+  // needs one; once only.
+  void load_system_fonts();
 
   // The system's locale as a language tag, "en-US" when it names none.
   const std::string& locale() const;

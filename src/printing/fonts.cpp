@@ -31,4 +31,8 @@ std::expected<FontState::Locks, error::PrintError> FontState::lock() {
   return Locks{std::move(*font_system), std::move(*glyph_cache)};
 }
 
+void FontState::load_system_fonts() {
+  if (auto font_system = lock_font_system()) (*font_system)->load_system_fonts();
+}
+
 }  // namespace brevol::printing

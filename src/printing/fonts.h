@@ -26,13 +26,19 @@ class FontState {
     GlyphCacheGuard glyph_cache;
   };
 
-  // Loads the system's fonts once; cannot fail.
+  // Loads the built-in faces; the system's fonts wait for the first
+  // character that needs one. Cannot fail.
   FontState() = default;
 
   std::expected<FontSystemGuard, error::PrintError> lock_font_system();
   std::expected<GlyphCacheGuard, error::PrintError> lock_glyph_cache();
   // Both, in order; the glyph cache is not tried when the font system fails.
   std::expected<Locks, error::PrintError> lock();
+
+  // Reads the system's fonts ahead of the first character that needs one.
+  // Blocks for as long as that takes: call it on the blocking pool. A broken
+  // lock is left for the next render to report.
+  void load_system_fonts();
 
  private:
   BreakableLock<FontSystem> font_system_;

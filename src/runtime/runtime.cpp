@@ -12,27 +12,50 @@ std::size_t default_thread_count() {
 
 Runtime::Runtime(RuntimeOptions options)
     : keep_running_(io_.get_executor()),
-      blocking_(std::max<std::size_t>(1, options.blocking_threads)),
-      on_task_failure_(std::move(options.on_task_failure)) {
-  const std::size_t count = std::max<std::size_t>(1, options.worker_threads);
-  workers_.reserve(count);
+      blocking_(options.blocking_threads),
+      on_task_failure_(std::move(options.on_task_failure)),
+      max_workers_(std::max<std::size_t>(1, options.worker_threads)) {
+  const std::size_t count = std::min(initial_worker_threads, max_workers_);
+  workers_.reserve(max_workers_);
   for (std::size_t i = 0; i < count; ++i) workers_.emplace_back([this] { work(); });
 }
 
 Runtime::~Runtime() {
   keep_running_.reset();
   io_.stop();
-  for (auto& worker : workers_) worker.join();
+  // Joined outside the lock: a handler still running may spawn a task, which
+  // takes the lock; no worker is added once the context has stopped.
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard lock(workers_mutex_);
+    workers.swap(workers_);
+  }
+  for (auto& worker : workers) worker.join();
   // Jobs still queued on the pool hold coroutines of io_, so the pool goes
   // first (it is also declared after io_).
   blocking_.stop();
-  blocking_.join();
 }
 
 void Runtime::spawn(asio::awaitable<void> task) {
+  add_worker_if_short(++unfinished_tasks_);
   asio::co_spawn(io_, std::move(task), [this](std::exception_ptr failure) {
+    --unfinished_tasks_;
     if (failure) report(failure);
   });
+}
+
+std::size_t Runtime::started_workers() const {
+  std::lock_guard lock(workers_mutex_);
+  return workers_.size();
+}
+
+void Runtime::add_worker_if_short(std::size_t unfinished_tasks) {
+  // Most tasks wait on I/O, so this keeps more workers than are busy; it
+  // still leaves a till that is doing little with few threads.
+  std::lock_guard lock(workers_mutex_);
+  if (io_.stopped()) return;
+  if (unfinished_tasks > workers_.size() && workers_.size() < max_workers_)
+    workers_.emplace_back([this] { work(); });
 }
 
 void Runtime::work() {

@@ -130,6 +130,41 @@ TEST(CopyTreeTest, CopiesEveryAcceptedFileAndListsItInWalkOrder) {
                                                         {"data/b", 3, std::string(abc_sha256)}}));
 }
 
+// Large enough to be copied on several threads: 20 files of one chunk and
+// a little more, with names in walk order.
+std::vector<std::string> write_large_tree(const std::filesystem::path& root) {
+  std::vector<std::string> names;
+  for (char i = 0; i < 20; ++i) {
+    names.push_back(std::string("f") + static_cast<char>('a' + i));
+    write_file(root / names.back(), std::string(chunk_bytes + 1, static_cast<char>('0' + i)));
+  }
+  return names;
+}
+
+TEST(CopyTreeTest, ALargeTreeIsListedInWalkOrderWithTheDigestOfEachFilesBytes) {
+  TempTree tree;
+  const auto names = write_large_tree(tree / "src");
+  const auto entries = copy_tree(tree / "src", tree / "backup/data", tree / "backup", CopyFilter::all());
+  ASSERT_TRUE(entries) << entries.error().display();
+  ASSERT_EQ(entries->size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const auto source = hash_file(tree / "src" / names[i]);
+    ASSERT_TRUE(source);
+    EXPECT_EQ((*entries)[i], (manifest::FileEntry{"data/" + names[i], source->size, source->sha256}));
+    EXPECT_EQ(read_file(tree / "backup/data" / names[i]), read_file(tree / "src" / names[i])) << names[i];
+  }
+}
+
+TEST(CopyTreeTest, ALargeTreeAnswersItsFirstFailureInWalkOrder) {
+  TempTree tree;
+  const auto names = write_large_tree(tree / "src");
+  // Folders where two copies should go: the later one may fail first.
+  for (const auto index : {3, 17}) std::filesystem::create_directories(tree / "backup/data" / names[index]);
+  const auto entries = copy_tree(tree / "src", tree / "backup/data", tree / "backup", CopyFilter::all());
+  ASSERT_FALSE(entries);
+  EXPECT_EQ(entries.error().display(), "creating " + (tree / "backup/data" / names[3]).string() + ": Is a directory");
+}
+
 TEST(HashFileTest, HashesFilesLargerThanOneChunk) {
   TempTree tree;
   const std::string bytes(chunk_bytes + 17, 'q');

@@ -89,6 +89,25 @@ TEST(NetworkTransport, SendsReadsAndDeliversTheTailOnClose) {
   EXPECT_EQ(printer.sessions()[0], expected);
 }
 
+TEST(NetworkTransport, AnAddressAndAHostNameReachTheSamePrinter) {
+  runtime::Runtime rt;
+  FakePrinter printer;
+  const std::string port = std::to_string(printer.port());
+  // An address is used as it is; a name goes through the system's lookup,
+  // whose answers are tried in turn.
+  for (const std::string address : {"127.0.0.1:" + port, "localhost:" + port}) {
+    auto sent = testing::with_transport<std::expected<void, PrintError>>(
+        rt, printer_config(ConnectionType::Network, address),
+        [](Transport& t) -> asio::awaitable<std::expected<void, PrintError>> {
+          const Bytes init{0x1B, 0x40};
+          co_return co_await t.send(init);
+        });
+    EXPECT_TRUE(sent) << address << ": " << sent.error().display();
+  }
+  ASSERT_TRUE(printer.wait_for_sessions(2));
+  EXPECT_EQ(printer.sessions(), (std::vector<Bytes>{{0x1B, 0x40}, {0x1B, 0x40}}));
+}
+
 struct Failure {
   const char* name;
   std::string address;

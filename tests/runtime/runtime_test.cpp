@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -128,6 +129,35 @@ TEST(Runtime, DestructionEndsPendingWork) {
   Runtime runtime;
   runtime.spawn(sleep_for(1h));
   runtime.spawn(blocking_then_sleep(runtime));
+}
+
+asio::awaitable<void> wait_for(std::shared_future<void> gate, Runtime& runtime) {
+  // Named first: g++ 12 destroys a temporary argument of a co_await
+  // expression twice.
+  auto wait = [gate] { gate.wait(); };
+  co_await runtime.run_blocking(std::move(wait));
+}
+
+TEST(Runtime, StartsTwoWorkersAndAddsOneWhileTasksOutnumberThemUpToItsLimit) {
+  for (const std::size_t limit : {std::size_t{1}, std::size_t{3}}) {
+    Runtime runtime({.worker_threads = limit, .blocking_threads = 8});
+    EXPECT_EQ(runtime.started_workers(), std::min<std::size_t>(2, limit));
+    std::promise<void> open;
+    const std::shared_future<void> gate = open.get_future().share();
+    for (int i = 0; i < 5; ++i) runtime.spawn(wait_for(gate, runtime));
+    EXPECT_EQ(runtime.started_workers(), limit);
+    open.set_value();
+  }
+}
+
+asio::awaitable<std::unique_ptr<int>> move_only_from_pool(Runtime& runtime) {
+  co_return co_await runtime.run_blocking([] { return std::make_unique<int>(5); });
+}
+
+TEST(RunBlocking, HandsBackAResultThatCanOnlyBeMoved) {
+  Runtime runtime({.blocking_threads = 4});
+  EXPECT_EQ(*run_sync(runtime, move_only_from_pool(runtime), watchdog), 5);
+  EXPECT_EQ(runtime.started_blocking_threads(), 1u);
 }
 
 TEST(RunSyncDeathTest, AbortsWhenTheWatchdogFires) {

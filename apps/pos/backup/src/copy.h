@@ -41,6 +41,9 @@ using Visitor = std::function<std::expected<void, error::Error>(
 std::expected<void, error::Error> walk(const std::filesystem::path& root, const std::filesystem::path& start,
                                        const CopyFilter& filter, const Visitor& visit);
 
+// Copies every file the walk finds, in walk order in the answer; a large
+// tree is copied on a few threads at once. The first failure in walk order
+// is the answer.
 std::expected<std::vector<manifest::FileEntry>, error::Error> copy_tree(const std::filesystem::path& source_root,
                                                                         const std::filesystem::path& destination_root,
                                                                         const std::filesystem::path& backup_folder,
@@ -49,8 +52,9 @@ std::expected<std::vector<manifest::FileEntry>, error::Error> copy_tree(const st
 std::expected<std::uint64_t, error::Error> dir_size(const std::filesystem::path& root, const CopyFilter& filter);
 
 // The copy keeps the source's permission bits, so a restored program still
-// runs; the entry's path is relative to the backup folder. The copy is not
-// flushed: the writer flushes the whole backup once (flush_file_system).
+// runs; the entry's path is relative to the backup folder. The copy's
+// write-back to disk is started but not waited for: the writer flushes the
+// whole backup once (flush_file_system).
 // A source that is not a regular file (a link is not followed) fails with
 // "opening" and the refusal not_regular; copy_tree skips such a file.
 std::expected<manifest::FileEntry, error::Error> copy_file(const std::filesystem::path& source,
