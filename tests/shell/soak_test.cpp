@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "host/running_host.h"
+#include "runtime/runtime.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer's allocator keeps its own count; GCC ships no header for it.
@@ -46,7 +47,12 @@ struct Usage {
   std::size_t bytes, descriptors, threads;
 };
 
-Usage usage() { return {allocated_bytes(), open_descriptors(), threads()}; }
+// The runtime's pools grow on demand up to their limits and keep what they
+// started, so its threads are counted apart from the rest.
+Usage usage(runtime::Runtime& runtime) {
+  const std::size_t pooled = runtime.started_workers() + runtime.started_blocking_threads();
+  return {allocated_bytes(), open_descriptors(), threads() - pooled};
+}
 
 class Soak {
  public:
@@ -102,12 +108,14 @@ TEST(Soak, MixedCallsLeaveNoGrowthBehind) {
   ASSERT_TRUE(host.call("main", "plugin:sql|load", {{"db", "sqlite:brevol-offline.db"}}).ok);
   Soak soak(host);
   soak.run(5'000);  // warm-up: pools, caches and the log file reach their size
-  const Usage before = usage();
+  const Usage before = usage(host.app->runtime());
   soak.run(100'000);
-  const Usage after = usage();
+  const Usage after = usage(host.app->runtime());
 
   EXPECT_LE(after.descriptors, before.descriptors);
   EXPECT_LE(after.threads, before.threads);
+  EXPECT_LE(host.app->runtime().started_workers(), runtime::default_thread_count());
+  EXPECT_LE(host.app->runtime().started_blocking_threads(), runtime::default_thread_count());
   // Allocators keep some slack; a leak of one small block per call would
   // show as several megabytes.
   EXPECT_LT(static_cast<long long>(after.bytes) - static_cast<long long>(before.bytes), 1 << 20)
