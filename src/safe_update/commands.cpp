@@ -9,6 +9,7 @@
 #include "safe_update/db.h"
 #include "safe_update/install_now.h"
 #include "safe_update/recovery_launch.h"
+#include "safe_update/refusal.h"
 #include "safe_update/revert.h"
 #include "safe_update/safe_update.h"
 #include "safe_update/update_start.h"
@@ -24,7 +25,6 @@ using dispatcher::Answer;
 using json::OrderedJson;
 
 constexpr std::string_view log_target = "brevol_pos_lib::safe_update";
-constexpr std::string_view no_data_dir = "this machine has no app data directory";
 
 OrderedJson optional_text(const std::optional<std::string>& text) { return text ? OrderedJson(*text) : OrderedJson(); }
 
@@ -61,7 +61,7 @@ Answer update_pending_revert(shell::App& app, const json::CommandArgs&) {
 
 Answer update_ack_revert(shell::App& app, const json::CommandArgs& args) {
   const auto& layout = app.state<SafeUpdate>().layout();
-  if (!layout) return std::unexpected(std::string(no_data_dir));
+  if (!layout) return std::unexpected(std::string(no_app_data_dir));
   auto text = args.required<std::string>("at");
   if (!text) return std::unexpected(text.error());
   auto at = time::parse_rfc3339(*text);

@@ -1,4 +1,4 @@
-// The answers the install and revert commands share.
+// What the update commands share in their answers.
 #pragma once
 
 #include <string_view>

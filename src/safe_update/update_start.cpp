@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "safe_update/db.h"
+#include "safe_update/refusal.h"
 #include "safe_update/safe_update.h"
 #include "safe_update/version.h"
 #include "shell/app.h"
@@ -98,7 +99,7 @@ asio::awaitable<UpdateState> run_pass(shell::App& app, SafeUpdate& holder) {
 
   holder.set(app, update_state::BackingUp{version, 0});
   const auto& layout = holder.layout();
-  if (!layout) co_return failed(FailureReason::backup_failed, "this machine has no app data directory");
+  if (!layout) co_return failed(FailureReason::backup_failed, std::string(no_app_data_dir));
   auto probe = [&layout] { return probe_database(*layout); };
   if (auto probed = co_await app.runtime().run_blocking(probe); !probed)
     co_return failed(FailureReason::backup_failed, probed.error());
