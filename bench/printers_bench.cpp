@@ -105,23 +105,40 @@ void BM_RasterJobBesidePlainSocketWrite(benchmark::State& state) {
 
   std::vector<double> streaming_ratios, whole_ratios, single_write_ratios;
   std::vector<double> job_streaming_s, plain_streaming_s, job_whole_s, plain_whole_s;
+  int round = 0;
   for (auto _ : state) {
     brevol::testing::FakePrinter job_printer, plain_printer, single_printer;
     brevol::printing::PrinterConfig config;
     config.connection_type = brevol::printing::ConnectionType::Network;
     config.address = job_printer.address();
 
-    auto start = Clock::now();
-    auto printed = brevol::runtime::run_sync(
-        runtime, printers::execute_with_retry(runtime, jobs, config, "bench", job, timing), 60s);
-    const bool job_arrived = job_printer.wait_for_sessions(1, 60s);
-    const double job_whole = seconds_since(start);
-
-    double plain_streaming = 0;
-    start = Clock::now();
-    const bool plain_sent = plain_write(plain_printer.port(), plain, printers::piece_size, plain_streaming);
-    const bool plain_arrived = plain_printer.wait_for_sessions(1, 60s);
-    const double plain_whole = seconds_since(start);
+    // The two sides take turns at going first, so neither always meets a
+    // machine the other has just warmed.
+    std::expected<std::string, brevol::error::PrintError> printed;
+    bool job_arrived = false;
+    double job_whole = 0;
+    const auto run_job = [&] {
+      const auto start = Clock::now();
+      printed = brevol::runtime::run_sync(
+          runtime, printers::execute_with_retry(runtime, jobs, config, "bench", job, timing), 60s);
+      job_arrived = job_printer.wait_for_sessions(1, 60s);
+      job_whole = seconds_since(start);
+    };
+    bool plain_sent = false, plain_arrived = false;
+    double plain_streaming = 0, plain_whole = 0;
+    const auto run_plain = [&] {
+      const auto start = Clock::now();
+      plain_sent = plain_write(plain_printer.port(), plain, printers::piece_size, plain_streaming);
+      plain_arrived = plain_printer.wait_for_sessions(1, 60s);
+      plain_whole = seconds_since(start);
+    };
+    if (++round % 2 == 0) {
+      run_job();
+      run_plain();
+    } else {
+      run_plain();
+      run_job();
+    }
 
     double single_streaming = 0;
     const bool single_sent = plain_write(single_printer.port(), plain, plain.size(), single_streaming);
@@ -153,7 +170,7 @@ void BM_RasterJobBesidePlainSocketWrite(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(plain.size()));
 }
 
-BENCHMARK(BM_RasterJobBesidePlainSocketWrite)->UseManualTime()->Iterations(31)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RasterJobBesidePlainSocketWrite)->UseManualTime()->Iterations(101)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

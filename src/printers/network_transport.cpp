@@ -1,5 +1,9 @@
 #include "printers/network_transport.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <charconv>
 #include <memory>
 #include <optional>
@@ -59,6 +63,40 @@ std::optional<tcp::endpoint> numeric_endpoint(const HostPort& target) {
   return tcp::endpoint(address, static_cast<std::uint16_t>(port));
 }
 
+using Connected = std::expected<tcp::socket, std::error_code>;
+
+// Whether a connect in progress has finished, without waiting.
+bool connect_finished(tcp::socket& socket) {
+  pollfd ready{socket.native_handle(), POLLOUT, 0};
+  return ::poll(&ready, 1, 0) == 1;
+}
+
+// A non-blocking connect. A nearby printer has often accepted by the time
+// the call returns; only a connect still under way waits on the reactor.
+asio::awaitable<std::expected<Connected, runtime::TimedOut>> connect_within(const asio::any_io_executor& executor,
+                                                                            const tcp::endpoint& endpoint,
+                                                                            Clock::duration limit) {
+  tcp::socket socket(executor);
+  std::error_code error;
+  socket.open(endpoint.protocol(), error);
+  if (!error) socket.non_blocking(true, error);
+  if (error) co_return Connected(std::unexpected(error));
+  if (::connect(socket.native_handle(), endpoint.data(), static_cast<socklen_t>(endpoint.size())) != 0) {
+    if (errno != EINPROGRESS) co_return Connected(std::unexpected(std::error_code(errno, std::system_category())));
+    if (!connect_finished(socket)) {
+      auto waited = co_await runtime::with_timeout(
+          socket.async_wait(tcp::socket::wait_write, asio::experimental::as_tuple(asio::use_awaitable)), limit);
+      if (!waited) co_return std::unexpected(waited.error());
+      if (auto [failed] = *waited; failed) co_return Connected(std::unexpected(failed));
+    }
+    int result = 0;
+    socklen_t length = sizeof result;
+    if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_ERROR, &result, &length) != 0) result = errno;
+    if (result != 0) co_return Connected(std::unexpected(std::error_code(result, std::system_category())));
+  }
+  co_return Connected(std::move(socket));
+}
+
 }  // namespace
 
 std::expected<NetworkTransport, PrintError> NetworkTransport::open(asio::any_io_executor executor, std::string address,
@@ -86,23 +124,21 @@ asio::awaitable<std::expected<void, PrintError>> NetworkTransport::connect() {
   for (const auto& endpoint : endpoints) {
     const auto left = deadline - Clock::now();
     if (left <= Clock::duration::zero()) co_return std::unexpected(PrintError::timeout());
-    tcp::socket socket(executor_);
-    auto connected =
-        co_await runtime::with_timeout(socket.async_connect(endpoint, asio::experimental::as_tuple(asio::use_awaitable)), left);
+    auto connected = co_await connect_within(executor_, endpoint, left);
     if (!connected) co_return std::unexpected(PrintError::timeout());
-    if (auto [error] = *connected; error) {
-      last_error = error;
+    if (!*connected) {
+      last_error = connected->error();
       continue;
     }
-    socket.non_blocking(true);
-    stream_.emplace(std::move(socket));
+    stream_.emplace(std::move(**connected));
     co_return std::expected<void, PrintError>{};
   }
   co_return std::unexpected(io_error(last_error));
 }
 
 asio::awaitable<std::expected<void, PrintError>> NetworkTransport::send(std::span<const std::uint8_t> bytes) {
-  if (auto connected = co_await connect(); !connected) co_return connected;
+  if (!stream_)
+    if (auto connected = co_await connect(); !connected) co_return connected;
   auto written = co_await write_all(*stream_, bytes, Clock::now() + limits_.write, bytes_sent_);
   if (written) co_return std::expected<void, PrintError>{};
   if (written.error().timed_out) co_return std::unexpected(PrintError::timeout());
@@ -110,7 +146,8 @@ asio::awaitable<std::expected<void, PrintError>> NetworkTransport::send(std::spa
 }
 
 asio::awaitable<std::expected<std::uint8_t, PrintError>> NetworkTransport::read_byte(std::chrono::milliseconds limit) {
-  if (auto connected = co_await connect(); !connected) co_return std::unexpected(connected.error());
+  if (!stream_)
+    if (auto connected = co_await connect(); !connected) co_return std::unexpected(connected.error());
   co_return co_await read_byte_before(*stream_, Clock::now() + limit);
 }
 
