@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -65,25 +66,42 @@ std::optional<tcp::endpoint> numeric_endpoint(const HostPort& target) {
 
 using Connected = std::expected<tcp::socket, std::error_code>;
 
+std::error_code last_error() { return {errno, std::system_category()}; }
+
 // Whether a connect in progress has finished, without waiting.
-bool connect_finished(tcp::socket& socket) {
-  pollfd ready{socket.native_handle(), POLLOUT, 0};
+bool connect_finished(int fd) {
+  pollfd ready{fd, POLLOUT, 0};
   return ::poll(&ready, 1, 0) == 1;
 }
 
 // A non-blocking connect. A nearby printer has often accepted by the time
 // the call returns; only a connect still under way waits on the reactor.
+// The socket joins the reactor once its connect has started: a socket that
+// is not yet connecting reads as hung up and would wake the reactor's thread
+// for nothing.
 asio::awaitable<std::expected<Connected, runtime::TimedOut>> connect_within(const asio::any_io_executor& executor,
                                                                             const tcp::endpoint& endpoint,
                                                                             Clock::duration limit) {
+  const int fd = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) co_return Connected(std::unexpected(last_error()));
+  const bool under_way = ::connect(fd, endpoint.data(), static_cast<socklen_t>(endpoint.size())) != 0;
+  if (under_way && errno != EINPROGRESS) {
+    const auto failed = last_error();
+    ::close(fd);
+    co_return Connected(std::unexpected(failed));
+  }
   tcp::socket socket(executor);
   std::error_code error;
-  socket.open(endpoint.protocol(), error);
-  if (!error) socket.non_blocking(true, error);
+  socket.assign(endpoint.protocol(), fd, error);
+  if (error) {
+    ::close(fd);
+    co_return Connected(std::unexpected(error));
+  }
+  // Asio's own writes must not wait: write_all does the waiting, bounded.
+  socket.non_blocking(true, error);
   if (error) co_return Connected(std::unexpected(error));
-  if (::connect(socket.native_handle(), endpoint.data(), static_cast<socklen_t>(endpoint.size())) != 0) {
-    if (errno != EINPROGRESS) co_return Connected(std::unexpected(std::error_code(errno, std::system_category())));
-    if (!connect_finished(socket)) {
+  if (under_way) {
+    if (!connect_finished(fd)) {
       auto waited = co_await runtime::with_timeout(
           socket.async_wait(tcp::socket::wait_write, asio::experimental::as_tuple(asio::use_awaitable)), limit);
       if (!waited) co_return std::unexpected(waited.error());
@@ -91,7 +109,7 @@ asio::awaitable<std::expected<Connected, runtime::TimedOut>> connect_within(cons
     }
     int result = 0;
     socklen_t length = sizeof result;
-    if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_ERROR, &result, &length) != 0) result = errno;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &result, &length) != 0) result = errno;
     if (result != 0) co_return Connected(std::unexpected(std::error_code(result, std::system_category())));
   }
   co_return Connected(std::move(socket));
@@ -139,10 +157,13 @@ asio::awaitable<std::expected<void, PrintError>> NetworkTransport::connect() {
 asio::awaitable<std::expected<void, PrintError>> NetworkTransport::send(std::span<const std::uint8_t> bytes) {
   if (!stream_)
     if (auto connected = co_await connect(); !connected) co_return connected;
-  auto written = co_await write_all(*stream_, bytes, Clock::now() + limits_.write, bytes_sent_);
-  if (written) co_return std::expected<void, PrintError>{};
-  if (written.error().timed_out) co_return std::unexpected(PrintError::timeout());
-  co_return std::unexpected(io_error(written.error().error));
+  // A job is hundreds of sends, and most go out at once: only a send the
+  // socket cannot take yet pays for a wait.
+  auto written = write_now(*stream_, bytes, bytes_sent_);
+  if (!written) written = co_await write_all(*stream_, bytes, Clock::now() + limits_.write, bytes_sent_);
+  if (*written) co_return std::expected<void, PrintError>{};
+  if (written->error().timed_out) co_return std::unexpected(PrintError::timeout());
+  co_return std::unexpected(io_error(written->error().error));
 }
 
 asio::awaitable<std::expected<std::uint8_t, PrintError>> NetworkTransport::read_byte(std::chrono::milliseconds limit) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <system_error>
 #include <tuple>
@@ -45,24 +46,33 @@ asio::awaitable<std::expected<void, IoFailure>> wait_ready(Stream& stream, Wait 
 
 }  // namespace detail
 
-// Writes every byte before the deadline; `written` counts what went out.
+// Writes what the stream takes without waiting, moving `bytes` past it;
+// `written` counts what went out. Empty while bytes are left and the
+// stream would block.
 template <class Stream>
-asio::awaitable<std::expected<void, IoFailure>> write_all(Stream& stream, std::span<const std::uint8_t> bytes,
-                                                        std::chrono::steady_clock::time_point deadline,
+std::optional<std::expected<void, IoFailure>> write_now(Stream& stream, std::span<const std::uint8_t>& bytes,
                                                         std::size_t& written) {
   while (!bytes.empty()) {
     std::error_code error;
     std::size_t n = stream.write_some(asio::buffer(bytes.data(), bytes.size()), error);
     written += n;
     bytes = bytes.subspan(n);
-    if (error == asio::error::would_block || error == asio::error::try_again) {
-      auto ready = co_await detail::wait_ready(stream, Stream::wait_write, deadline);
-      if (!ready) co_return std::unexpected(ready.error());
-    } else if (error) {
-      co_return std::unexpected(IoFailure{false, error});
-    }
+    if (error == asio::error::would_block || error == asio::error::try_again) return std::nullopt;
+    if (error) return std::unexpected(IoFailure{false, error});
   }
-  co_return std::expected<void, IoFailure>{};
+  return std::expected<void, IoFailure>{};
+}
+
+// Writes every byte before the deadline; `written` counts what went out.
+template <class Stream>
+asio::awaitable<std::expected<void, IoFailure>> write_all(Stream& stream, std::span<const std::uint8_t> bytes,
+                                                        std::chrono::steady_clock::time_point deadline,
+                                                        std::size_t& written) {
+  for (;;) {
+    if (auto done = write_now(stream, bytes, written)) co_return *done;
+    auto ready = co_await detail::wait_ready(stream, Stream::wait_write, deadline);
+    if (!ready) co_return std::unexpected(ready.error());
+  }
 }
 
 // One byte before the deadline. The end of the stream is an error

@@ -85,7 +85,11 @@ class AsyncMutex {
 };
 
 inline asio::awaitable<AsyncMutex::Guard> AsyncMutex::lock() {
-  return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::error_code, Guard)>(
+  // A free lock has no waiters (unlocking hands it to the first one), so
+  // taking it at once passes nobody, and spares the caller a trip through
+  // its executor.
+  if (auto free = try_lock()) co_return std::move(*free);
+  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::error_code, Guard)>(
       [this](auto handler) { initiate(std::move(handler)); }, asio::use_awaitable);
 }
 
