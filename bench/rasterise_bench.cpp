@@ -1,10 +1,26 @@
 // A 40-line receipt of mixed Latin and Arabic text rasterised at 80 mm, beside
-// the same lines laid out with Pango and drawn with Cairo into an 8-bit image
-// of the same width. The goal is to be at least as fast as Pango; the program
-// ends by printing the ratio of the two times.
+// the same lines laid out with Pango and drawn with Cairo; each side draws the
+// whole receipt into one 8-bit-per-dot image 576 dots wide (ours then
+// thresholds it into the printer's bitmap).
+//
+// Warm: the receipts after each side's first, in pairs in one process; goal
+// ratio (the median of the pairs' ours / Pango's) at most 0.5.
+// Cold: the first receipt after a start, each side in a fresh run of this
+// program, timed inside it from the start of main to the finished image:
+// ours builds the font state and rasterises, Pango's side starts fontconfig
+// with the same two font files, the font map and a context, then lays out and
+// draws. Goal ratio at most 1.0.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
-#include <map>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -14,6 +30,8 @@
 
 #include "printing/fonts.h"
 #include "printing/renderer.h"
+
+extern char** environ;
 
 namespace {
 
@@ -82,18 +100,6 @@ std::vector<Section> receipt() {
   return sections;
 }
 
-void BM_Rasterise(benchmark::State& state) {
-  static FontState fonts;
-  const std::vector<Section> document = receipt();
-  for (auto _ : state) {
-    auto locks = fonts.lock();
-    auto bitmap = rasterise(document, PaperWidth::Mm80, *locks->font_system, *locks->glyph_cache);
-    if (!bitmap) state.SkipWithError(bitmap.error().display().c_str());
-    benchmark::DoNotOptimize(bitmap);
-  }
-}
-BENCHMARK(BM_Rasterise)->Unit(benchmark::kMillisecond);
-
 // The same document with Pango and Cairo: every text laid out first, then
 // drawn into one A8 image.
 struct PangoText {
@@ -126,104 +132,221 @@ PangoAlignment pango_align(LineAlign align) {
   }
 }
 
-void BM_PangoCairo(benchmark::State& state) {
-  static const bool fonts_added = [] {
-    for (const char* face : {"/IBMPlexSansArabic_400Regular.ttf", "/IBMPlexSansArabic_700Bold.ttf"})
-      FcConfigAppFontAddFile(FcConfigGetCurrent(),
-                             reinterpret_cast<const FcChar8*>((std::string(BREVOL_FONT_DIR) + face).c_str()));
-    return true;
-  }();
-  benchmark::DoNotOptimize(fonts_added);
-  PangoFontMap* map = pango_cairo_font_map_get_default();
-  PangoContext* context = pango_font_map_create_context(map);
-  const std::vector<Section> document = receipt();
-  for (auto _ : state) {
-    std::vector<std::pair<std::vector<PangoText>, int>> rows;  // texts and row advance
-    int height = 8;
-    for (const Section& section : document) {
-      std::vector<PangoText> texts;
-      int advance = 0;
-      auto add = [&](const TextLine& text, int x, int width, PangoAlignment align) {
-        PangoLayout* layout = pango_layout(context, text, width, align);
-        int w = 0;
-        int h = 0;
-        pango_layout_get_pixel_size(layout, &w, &h);
-        texts.push_back({layout, x, h});
-        return h;
-      };
-      if (const auto* lines = std::get_if<Lines>(&section)) {
-        for (const TextLine& text : lines->lines) {
-          const int h = add(text, 0, paper_dots, pango_align(text.align));
-          std::vector<PangoText> one{texts.back()};
-          texts.pop_back();
-          rows.emplace_back(std::move(one), h);
-          height += h;
-        }
-        continue;
-      }
-      if (const auto* columns = std::get_if<TwoCol>(&section)) {
-        advance = std::max(add(columns->left, 0, left_column, PANGO_ALIGN_LEFT),
-                           add(columns->right, right_column_x, right_column, PANGO_ALIGN_RIGHT));
-      } else {
-        advance = std::holds_alternative<Separator>(section) ? 18 : 8;
-      }
-      rows.emplace_back(std::move(texts), advance);
-      height += advance;
-    }
-    height += 8;
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, paper_dots, height);
-    cairo_t* cr = cairo_create(surface);
-    int y = 8;
-    for (auto& [texts, advance] : rows) {
-      if (texts.empty() && advance == 18) {
-        for (int x = 28; x < paper_dots - 28; x += 8) cairo_rectangle(cr, x - x % 8, y + 8, 4, 2);
-        cairo_fill(cr);
-      }
-      for (PangoText& text : texts) {
-        cairo_move_to(cr, text.x, y);
-        pango_cairo_show_layout(cr, text.layout);
-        g_object_unref(text.layout);
-      }
-      y += advance;
-    }
-    cairo_surface_flush(surface);
-    benchmark::DoNotOptimize(cairo_image_surface_get_data(surface));
-    cairo_destroy(cr);
-    cairo_surface_destroy(surface);
-  }
-  g_object_unref(context);
-}
-BENCHMARK(BM_PangoCairo)->Unit(benchmark::kMillisecond);
+using Surface = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
 
-// Prints the time of rasterise as a share of Pango's after the usual table.
-class RatioReporter : public benchmark::ConsoleReporter {
+Surface pango_receipt(PangoContext* context, const std::vector<Section>& document) {
+  std::vector<std::pair<std::vector<PangoText>, int>> rows;  // texts and row advance
+  int height = 8;
+  for (const Section& section : document) {
+    std::vector<PangoText> texts;
+    int advance = 0;
+    auto add = [&](const TextLine& text, int x, int width, PangoAlignment align) {
+      PangoLayout* layout = pango_layout(context, text, width, align);
+      int w = 0;
+      int h = 0;
+      pango_layout_get_pixel_size(layout, &w, &h);
+      texts.push_back({layout, x, h});
+      return h;
+    };
+    if (const auto* lines = std::get_if<Lines>(&section)) {
+      for (const TextLine& text : lines->lines) {
+        const int h = add(text, 0, paper_dots, pango_align(text.align));
+        std::vector<PangoText> one{texts.back()};
+        texts.pop_back();
+        rows.emplace_back(std::move(one), h);
+        height += h;
+      }
+      continue;
+    }
+    if (const auto* columns = std::get_if<TwoCol>(&section)) {
+      advance = std::max(add(columns->left, 0, left_column, PANGO_ALIGN_LEFT),
+                         add(columns->right, right_column_x, right_column, PANGO_ALIGN_RIGHT));
+    } else {
+      advance = std::holds_alternative<Separator>(section) ? 18 : 8;
+    }
+    rows.emplace_back(std::move(texts), advance);
+    height += advance;
+  }
+  height += 8;
+  Surface surface(cairo_image_surface_create(CAIRO_FORMAT_A8, paper_dots, height), cairo_surface_destroy);
+  cairo_t* cr = cairo_create(surface.get());
+  int y = 8;
+  for (auto& [texts, advance] : rows) {
+    if (texts.empty() && advance == 18) {
+      for (int x = 28; x < paper_dots - 28; x += 8) cairo_rectangle(cr, x - x % 8, y + 8, 4, 2);
+      cairo_fill(cr);
+    }
+    for (PangoText& text : texts) {
+      cairo_move_to(cr, text.x, y);
+      pango_cairo_show_layout(cr, text.layout);
+      g_object_unref(text.layout);
+    }
+    y += advance;
+  }
+  cairo_destroy(cr);
+  cairo_surface_flush(surface.get());
+  return surface;
+}
+
+// Pango's start: the two built-in faces added to fontconfig (whose first use
+// loads its configuration and cache), the font map and a context.
+PangoContext* pango_start() {
+  for (const char* face : {"/IBMPlexSansArabic_400Regular.ttf", "/IBMPlexSansArabic_700Bold.ttf"})
+    FcConfigAppFontAddFile(FcConfigGetCurrent(),
+                           reinterpret_cast<const FcChar8*>((std::string(BREVOL_FONT_DIR) + face).c_str()));
+  return pango_font_map_create_context(pango_cairo_font_map_get_default());
+}
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Each side's receipt, timed from `start`; -1 when it failed.
+double ours_ms(FontState& fonts, const std::vector<Section>& document, Clock::time_point start) {
+  auto locks = fonts.lock();
+  if (!locks) return -1;
+  auto bitmap = rasterise(document, PaperWidth::Mm80, *locks->font_system, *locks->glyph_cache);
+  benchmark::DoNotOptimize(bitmap);
+  return bitmap ? ms_since(start) : -1;
+}
+
+double pango_ms(PangoContext* context, const std::vector<Section>& document, Clock::time_point start) {
+  Surface image = pango_receipt(context, document);
+  benchmark::DoNotOptimize(cairo_image_surface_get_data(image.get()));
+  return cairo_surface_status(image.get()) == CAIRO_STATUS_SUCCESS ? ms_since(start) : -1;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// Each side's times and the pairs' ratios ours / Pango's, as medians. The
+// sides take turns at going first, so a machine shared with other work slows
+// both alike.
+class Pairs {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    // With repetitions the mean comes after the single runs and replaces them.
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration || run.aggregate_name == "mean")
-        times_[run.run_name.function_name] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
+  // False when a side failed.
+  template <class Ours, class Pango>
+  bool run(Ours&& ours, Pango&& pango) {
+    double ours_time = 0, pango_time = 0;
+    if (ours_first_) {
+      ours_time = ours();
+      pango_time = pango();
+    } else {
+      pango_time = pango();
+      ours_time = ours();
+    }
+    ours_first_ = !ours_first_;
+    ours_.push_back(ours_time);
+    pango_.push_back(pango_time);
+    ratios_.push_back(ours_time / pango_time);
+    return ours_time > 0 && pango_time > 0;
   }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    auto ours = times_.find("BM_Rasterise");
-    auto pango = times_.find("BM_PangoCairo");
-    if (ours == times_.end() || pango == times_.end() || pango->second <= 0) return;
-    std::printf("rasterise / Pango+Cairo time ratio: %.2f (goal: at most 1.00)\n", ours->second / pango->second);
+
+  void report(benchmark::State& state, const char* goal) const {
+    state.counters["ours_ms"] = median(ours_);
+    state.counters["pango_ms"] = median(pango_);
+    state.counters["ratio"] = median(ratios_);
+    state.SetLabel(goal);
   }
+
+  double last_ours_seconds() const { return ours_.back() / 1000; }
 
  private:
-  std::map<std::string, double> times_;
+  bool ours_first_ = true;
+  std::vector<double> ours_, pango_, ratios_;
 };
+
+void BM_WarmReceiptBesidePango(benchmark::State& state) {
+  FontState fonts;
+  PangoContext* context = pango_start();
+  const std::vector<Section> document = receipt();
+  // Each side's first receipt fills its caches; the pairs measure the next ones.
+  ours_ms(fonts, document, Clock::now());
+  pango_ms(context, document, Clock::now());
+  Pairs pairs;
+  for (auto _ : state) {
+    if (!pairs.run([&] { return ours_ms(fonts, document, Clock::now()); },
+                   [&] { return pango_ms(context, document, Clock::now()); })) {
+      state.SkipWithError("a receipt failed");
+      break;
+    }
+    state.SetIterationTime(pairs.last_ours_seconds());
+  }
+  pairs.report(state, "goal: ratio at most 0.5");
+  g_object_unref(context);
+}
+BENCHMARK(BM_WarmReceiptBesidePango)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(201);
+
+// The first receipt after a start, each side in a fresh run of this program
+// (see cold_side), which writes its milliseconds to stdout; -1 on a failure.
+constexpr std::string_view cold_flag = "--cold-side=";
+
+double cold_ms(const char* side) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return -1;
+  const std::string flag = std::string(cold_flag) + side;
+  char* argv[] = {const_cast<char*>("rasterise_bench"), const_cast<char*>(flag.c_str()), nullptr};
+  posix_spawn_file_actions_t to_pipe;
+  posix_spawn_file_actions_init(&to_pipe);
+  posix_spawn_file_actions_adddup2(&to_pipe, out[1], STDOUT_FILENO);
+  pid_t pid;
+  const int spawned = posix_spawn(&pid, "/proc/self/exe", &to_pipe, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&to_pipe);
+  close(out[1]);
+  std::string said;
+  char buffer[64];
+  for (ssize_t n; spawned == 0 && (n = read(out[0], buffer, sizeof buffer)) > 0;) said.append(buffer, n);
+  close(out[0]);
+  if (spawned != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || said.empty()) return -1;
+  return std::stod(said);
+}
+
+void BM_ColdReceiptBesidePango(benchmark::State& state) {
+  // A run of each first, so both find the fontconfig cache, the font files
+  // and this program in memory, as a till does after its first boot.
+  if (cold_ms("ours") < 0 || cold_ms("pango") < 0) {
+    state.SkipWithError("a cold run failed");
+    return;
+  }
+  Pairs pairs;
+  for (auto _ : state) {
+    if (!pairs.run([] { return cold_ms("ours"); }, [] { return cold_ms("pango"); })) {
+      state.SkipWithError("a cold run failed");
+      break;
+    }
+    state.SetIterationTime(pairs.last_ours_seconds());
+  }
+  pairs.report(state, "goal: ratio at most 1.0");
+}
+BENCHMARK(BM_ColdReceiptBesidePango)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(11);
+
+// One side's first receipt, timed from the start of main.
+int cold_side(std::string_view side, Clock::time_point started) {
+  const std::vector<Section> document = receipt();
+  double ms = -1;
+  if (side == "ours") ms = ours_ms(*std::make_shared<FontState>(), document, started);
+  if (side == "pango") ms = pango_ms(pango_start(), document, started);
+  if (ms < 0) return 1;
+  std::printf("%.3f\n", ms);
+  return 0;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const auto started = Clock::now();
+  if (argc == 2 && std::string_view(argv[1]).starts_with(cold_flag))
+    return cold_side(std::string_view(argv[1]).substr(cold_flag.size()), started);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
 }
