@@ -15,6 +15,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -70,6 +71,40 @@ bool plain_write(std::uint16_t port, const Bytes& bytes, std::size_t piece, doub
   return ok;
 }
 
+// Where the printers' threads run. A sender and a receiver that share a
+// CPU take turns on it, and the scheduler decides that differently for a
+// thread of the runtime and for this one; so the printers get a CPU of their
+// own and every sender the others, alike for both sides.
+class PrinterCpu {
+ public:
+  PrinterCpu() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2) return;
+    senders_ = allowed;
+    for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu) {
+      if (!CPU_ISSET(cpu, &allowed)) continue;
+      CPU_CLR(cpu, &senders_);
+      CPU_ZERO(&printers_);
+      CPU_SET(cpu, &printers_);
+      split_ = true;
+      break;
+    }
+    senders();
+  }
+  // Threads started after either call run where the call says.
+  void printers() const {
+    if (split_) ::sched_setaffinity(0, sizeof printers_, &printers_);
+  }
+  void senders() const {
+    if (split_) ::sched_setaffinity(0, sizeof senders_, &senders_);
+  }
+
+ private:
+  bool split_ = false;
+  cpu_set_t printers_{}, senders_{};
+};
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values.empty() ? 0 : values[values.size() / 2];
@@ -92,6 +127,7 @@ class StreamingClock {
 
 void BM_RasterJobBesidePlainSocketWrite(benchmark::State& state) {
   namespace printers = brevol::printers;
+  const PrinterCpu cpus;  // before the runtime starts its threads
   brevol::runtime::Runtime runtime;
   StreamingClock streaming;
   printers::PrintJobManagerState jobs(
@@ -107,7 +143,9 @@ void BM_RasterJobBesidePlainSocketWrite(benchmark::State& state) {
   std::vector<double> job_streaming_s, plain_streaming_s, job_whole_s, plain_whole_s;
   int round = 0;
   for (auto _ : state) {
+    cpus.printers();
     brevol::testing::FakePrinter job_printer, plain_printer, single_printer;
+    cpus.senders();
     brevol::printing::PrinterConfig config;
     config.connection_type = brevol::printing::ConnectionType::Network;
     config.address = job_printer.address();
