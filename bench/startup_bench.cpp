@@ -70,7 +70,7 @@ void BM_HostBesideBareWebKit(benchmark::State& state) {
   state.counters["ratio_to_bare"] = median(ratios);
 }
 
-BENCHMARK(BM_HostBesideBareWebKit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(41);
+BENCHMARK(BM_HostBesideBareWebKit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(101);
 
 }  // namespace
 

@@ -418,9 +418,17 @@ TEST_F(GtkBackendTest, SpecShapesTheWindow) {
     EXPECT_EQ(bar != nullptr, c.title_bar);
     if (bar) {
       ASSERT_TRUE(GTK_IS_HEADER_BAR(bar));
-      EXPECT_TRUE(gtk_header_bar_get_show_close_button(GTK_HEADER_BAR(bar)));
       // A header bar shows the window's title unless a custom title replaces it.
       EXPECT_EQ(gtk_header_bar_get_custom_title(GTK_HEADER_BAR(bar)) == nullptr, c.title_text);
+      // Its buttons come after the first page has loaded and its handlers ran.
+      EXPECT_FALSE(gtk_header_bar_get_show_close_button(GTK_HEADER_BAR(bar)));
+      events.loads.clear();
+      quit_when([&] { return events.finished("brevol://app/blank.html"); });
+      EXPECT_EQ(run_bounded([] {}), 0);
+      EXPECT_FALSE(gtk_header_bar_get_show_close_button(GTK_HEADER_BAR(bar)));
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      EXPECT_TRUE(gtk_header_bar_get_show_close_button(GTK_HEADER_BAR(bar)));
     }
     EXPECT_TRUE(backend->window_op("shaped", WindowOp::destroy));
   }

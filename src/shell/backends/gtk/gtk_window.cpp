@@ -31,16 +31,40 @@ void paint_window_background(GtkWidget* window, const Rgba& colour) {
   g_object_unref(css);
 }
 
+// The title bar's buttons load the icon theme, about 20 ms of the main
+// thread, which the page's process waits on while it starts. They are added
+// once the window's first page has loaded, after that load's handlers.
+void show_title_buttons_when_idle(GtkWidget* bar) {
+  auto* weak = new GWeakRef;
+  g_weak_ref_init(weak, bar);
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer data) -> gboolean {
+        if (gpointer bar = g_weak_ref_get(static_cast<GWeakRef*>(data))) {
+          gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
+          g_object_unref(bar);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      weak,
+      [](gpointer data) {
+        auto* weak = static_cast<GWeakRef*>(data);
+        g_weak_ref_clear(weak);
+        delete weak;
+      });
+}
+
 // GTK 3 cannot draw a title bar over the page; the nearest form is a
 // client-side title bar. With the title hidden it gets an empty custom title
 // widget, because GTK shows the window's title in a header bar otherwise;
-// the title itself stays set for the task bar.
-void add_title_bar(GtkWidget* window, bool hidden_title) {
+// the title itself stays set for the task bar. Its buttons come with the
+// first page.
+GtkWidget* add_title_bar(GtkWidget* window, bool hidden_title) {
   GtkWidget* bar = gtk_header_bar_new();
-  gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
   if (hidden_title) gtk_header_bar_set_custom_title(GTK_HEADER_BAR(bar), gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
   gtk_widget_show_all(bar);
   gtk_window_set_titlebar(GTK_WINDOW(window), bar);
+  return bar;
 }
 
 std::expected<std::string, std::string> random_secret() {
@@ -118,7 +142,7 @@ std::expected<std::unique_ptr<GtkPageWindow>, std::string> GtkPageWindow::open(
   self->window_ = window;
   gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
   gtk_window_set_resizable(GTK_WINDOW(window), spec.resizable);
-  if (spec.hidden_title || spec.overlay_title_bar) add_title_bar(window, spec.hidden_title);
+  if (spec.hidden_title || spec.overlay_title_bar) self->title_bar_ = add_title_bar(window, spec.hidden_title);
   // After the title bar: GTK takes the window's title from a new header bar.
   gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
 
@@ -151,8 +175,9 @@ std::expected<std::unique_ptr<GtkPageWindow>, std::string> GtkPageWindow::open(
   gtk_container_add(GTK_CONTAINER(window), self->column_);
   gtk_widget_show(self->column_);
   gtk_widget_show(GTK_WIDGET(self->view_));
-  if (spec.visible) gtk_widget_show(window);
+  // The load first: the page's process starts while the window is shown.
   webkit_web_view_load_uri(self->view_, spec.url.c_str());
+  if (spec.visible) gtk_widget_show(window);
   return self;
 }
 
@@ -292,6 +317,10 @@ void GtkPageWindow::on_bridge_message(WebKitUserContentManager*, WebKitJavascrip
 
 void GtkPageWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<GtkPageWindow*>(data);
+  if (event == WEBKIT_LOAD_FINISHED && self->title_bar_) {
+    show_title_buttons_when_idle(self->title_bar_);
+    self->title_bar_ = nullptr;
+  }
   if (!self->events_) return;
   PageLoad kind;
   switch (event) {

@@ -58,6 +58,7 @@ class GtkPageWindow {
   GtkWidget* window_ = nullptr;  // null once GTK destroyed it
   WebKitWebView* view_ = nullptr;
   GtkWidget* column_ = nullptr;    // the menu bar, when shown, over the page
+  GtkWidget* title_bar_ = nullptr;  // until its buttons are shown
   GtkWidget* menu_bar_ = nullptr;  // owned by the menu
   WebKitUserContentManager* content_ = nullptr;  // only with the bridge
   std::string bridge_secret_;                     // marks the top frame's messages
