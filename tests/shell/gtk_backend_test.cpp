@@ -14,6 +14,7 @@
 #include <numeric>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -453,6 +454,33 @@ GtkWidget* web_view_of(GtkWidget* widget) {
   for (GList* each = children; each && !found; each = each->next) found = web_view_of(GTK_WIDGET(each->data));
   g_list_free(children);
   return found;
+}
+
+// The application adds its menu bar in the turn that made the window. The
+// page must start at the size it keeps beside the bar: given a size and then
+// another, its process lays it out and paints it twice while it starts.
+TEST_F(GtkBackendTest, AWindowMadeWithItsMenuGivesThePageOneSize) {
+  events.pages["/blank.html"] = html("");
+  WindowSpec window = spec("main", "/blank.html");
+  window.title = "Sized";
+  window.width = 640;
+  window.height = 480;
+  std::set<int> heights;
+  auto note_height = [](GtkWidget*, GdkRectangle* allocation, gpointer data) {
+    static_cast<std::set<int>*>(data)->insert(allocation->height);
+  };
+  quit_when([&] { return events.finished("brevol://app/blank.html"); });
+  const int status = run_bounded([&] {
+    open(window);
+    ASSERT_TRUE(backend->set_menu("main", MenuBar{{Submenu{"File", {MenuItem{"Open", "open", ""}}}}}));
+    GtkWidget* view = web_view_of(GTK_WIDGET(toplevel_titled("Sized")));
+    ASSERT_NE(view, nullptr);
+    if (gtk_widget_get_mapped(view)) heights.insert(gtk_widget_get_allocated_height(view));
+    g_signal_connect(view, "size-allocate", G_CALLBACK(+note_height), &heights);
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(heights.size(), 1u);
+  EXPECT_TRUE(backend->window_op("main", WindowOp::destroy));
 }
 
 // Presses and releases a mouse button at a point of the page shown by the

@@ -177,11 +177,33 @@ std::expected<std::unique_ptr<GtkPageWindow>, std::string> GtkPageWindow::open(
   gtk_widget_show(GTK_WIDGET(self->view_));
   // The load first: the page's process starts while the window is shown.
   webkit_web_view_load_uri(self->view_, spec.url.c_str());
-  if (spec.visible) gtk_widget_show(window);
+  if (spec.visible) self->show_when_turn_ends();
   return self;
 }
 
+// Shown once the code that made the window has returned to the loop, so what
+// it adds in the same turn (the application's menu bar) is in the window's
+// first layout. Shown at once, the page would be given one size and then
+// another while it starts, and its process would lay out and paint twice.
+void GtkPageWindow::show_when_turn_ends() {
+  pending_show_ = g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<GtkPageWindow*>(data);
+        self->pending_show_ = 0;
+        gtk_widget_show(self->window_);
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+}
+
+void GtkPageWindow::cancel_pending_show() {
+  if (pending_show_ != 0) g_source_remove(pending_show_);
+  pending_show_ = 0;
+}
+
 GtkPageWindow::~GtkPageWindow() {
+  cancel_pending_show();
   if (!window_) return;
   disconnect();
   gtk_widget_destroy(window_);
@@ -199,7 +221,7 @@ std::string GtkPageWindow::current_uri() const {
 }
 
 WindowState GtkPageWindow::state() const {
-  return {.visible = gtk_widget_get_visible(window_) != FALSE,
+  return {.visible = gtk_widget_get_visible(window_) != FALSE || pending_show_ != 0,
           .minimized = minimized_,
           .maximized = maximized_,
           .fullscreen = fullscreen_,
@@ -224,6 +246,7 @@ void GtkPageWindow::apply(WindowOp op) {
       break;
     case WindowOp::destroy: gtk_widget_destroy(window_); break;
     case WindowOp::show:
+      cancel_pending_show();
       gtk_widget_show(window_);
       gtk_window_present(window);
       break;
@@ -283,6 +306,7 @@ void GtkPageWindow::show_menu_bar(GtkWidget* bar) {
 void GtkPageWindow::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<GtkPageWindow*>(data);
   self->disconnect();
+  self->cancel_pending_show();
   self->window_ = nullptr;
   // Held here: the call deletes the object that owned it.
   const auto destroyed = std::move(self->destroyed_);

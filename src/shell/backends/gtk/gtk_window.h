@@ -43,6 +43,8 @@ class GtkPageWindow {
   GtkPageWindow(std::string label, BackendEvents* const& events, std::function<void(GtkPageWindow&)> destroyed);
   std::string current_uri() const;
   void disconnect();
+  void show_when_turn_ends();
+  void cancel_pending_show();
 
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
@@ -63,6 +65,7 @@ class GtkPageWindow {
   WebKitUserContentManager* content_ = nullptr;  // only with the bridge
   std::string bridge_secret_;                     // marks the top frame's messages
   std::string committed_uri_;                     // the page the view shows
+  guint pending_show_ = 0;  // the idle source that will show the window
   bool close_requested_ = false;
   bool minimized_ = false;
   bool maximized_ = false;
