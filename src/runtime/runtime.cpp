@@ -20,7 +20,9 @@ Runtime::Runtime(RuntimeOptions options)
   for (std::size_t i = 0; i < count; ++i) workers_.emplace_back([this] { work(); });
 }
 
-Runtime::~Runtime() {
+Runtime::~Runtime() { stop(); }
+
+void Runtime::stop() {
   keep_running_.reset();
   io_.stop();
   // Joined outside the lock: a handler still running may spawn a task, which

@@ -60,6 +60,10 @@ class Runtime {
   // Stops at once: pending tasks are destroyed, not finished. Waits for a
   // blocking function that is already running.
   ~Runtime();
+  // What the destructor does but the destruction, for an owner whose tasks
+  // reach the runtime through it: a handler still running meanwhile may
+  // spawn, which does nothing once stopped. May be called more than once.
+  void stop();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 

@@ -56,6 +56,8 @@ App::App(ShellConfig config, std::unique_ptr<Backend> backend, runtime::RuntimeO
 
 App::~App() {
   for (auto& plugin : plugins_) plugin->stop(*this);
+  // Stopped before it goes: a task still running reaches it through this.
+  runtime_->stop();
   runtime_.reset();
   backend_->set_events(nullptr);
 }

@@ -103,6 +103,38 @@ class ShellApp {
   std::expected<int, std::string> ended = 0;
 };
 
+// Tells when the application has begun to end: plugins are stopped first.
+struct EndNotifier : Plugin {
+  explicit EndNotifier(std::promise<void>& ending) : ending(ending) {}
+  std::string name() const override { return "end-notifier"; }
+  void stop(App&) override { ending.set_value(); }
+  std::promise<void>& ending;
+};
+
+asio::awaitable<void> nothing() { co_return; }
+
+// A task still on a worker while the application ends reaches the runtime
+// through the application, as the start's tasks do.
+asio::awaitable<void> spawn_once_the_app_ends(App& app, std::promise<void>& running, std::shared_future<void> ending,
+                                              bool& spawned) {
+  running.set_value();
+  if (ending.wait_for(std::chrono::seconds(20)) != std::future_status::ready) co_return;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the end is under way
+  app.runtime().spawn(nothing());
+  spawned = true;
+}
+
+TEST(ShellApp, ATaskRunningAsTheAppEndsStillReachesItsRuntime) {
+  std::promise<void> running, ending;
+  bool spawned = false;
+  auto app = std::make_unique<App>(config(), std::make_unique<HeadlessBackend>(), runtime::RuntimeOptions{});
+  app->plugin(std::make_unique<EndNotifier>(ending));
+  app->runtime().spawn(spawn_once_the_app_ends(*app, running, ending.get_future().share(), spawned));
+  ASSERT_EQ(running.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  app.reset();
+  EXPECT_TRUE(spawned);
+}
+
 TEST(ShellApp, EveryMessageIsAnsweredEvenWhenItCannotBeRead) {
   ShellApp shell;
   struct Case {
