@@ -20,10 +20,11 @@ std::string_view raw_path(std::string_view uri) {
 
 // Whatever the document refers to must be inside it: a remote image, style
 // or font would be fetched behind the till's back and could change what is
-// printed. Inline scripts and styles still run, with no way to the host.
+// printed. Inline scripts and styles still run, with no way to the host,
+// and no form of the document is sent anywhere.
 constexpr char document_policy[] =
     "default-src 'none'; script-src 'unsafe-inline' 'unsafe-eval'; style-src 'unsafe-inline' data:; "
-    "img-src data: blob:; font-src data:; media-src data:";
+    "img-src data: blob:; font-src data:; media-src data:; form-action 'none'";
 
 }  // namespace
 

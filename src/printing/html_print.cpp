@@ -185,6 +185,7 @@ asio::awaitable<DocumentPrinted> print_document_html(shell::App& app, PrintDocum
   surface.title = surface_title;
   surface.visible = false;
   surface.command_bridge = false;
+  surface.print_surface = true;
   const auto executor = co_await asio::this_coro::executor;
   auto building = ask_main<std::optional<std::string>>(app, executor, [&app, &surface]() -> std::optional<std::string> {
     std::string error;

@@ -42,6 +42,11 @@ struct WindowSpec {
   std::optional<Rgba> background;
   // Print surfaces and document windows never get the command bridge.
   bool command_bridge = true;
+  // A print surface holds one document and nothing else: its start page is
+  // the only navigation any of its frames makes, it opens no connection on
+  // its page's behalf, its page's own print requests do nothing, and its
+  // page's process ends with it, busy or not.
+  bool print_surface = false;
 };
 
 // started: a navigation began, and may never replace the page (a download,

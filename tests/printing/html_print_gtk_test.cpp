@@ -1,12 +1,19 @@
 // HTML documents printed through the real web view (under Xvfb) on queues
 // of a private cupsd: what reaches the queue, and what is left behind.
 #include <cups/cups.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
 #include <memory>
+#include <set>
+#include <sstream>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +25,7 @@
 
 #include "printing/document_scheme.h"
 #include "printing/html_print.h"
+#include "printing/loopback_page_server.h"
 #include "printing/pending_documents.h"
 #include "printing/private_cups.h"
 #include "shell/app.h"
@@ -27,15 +35,44 @@ namespace brevol::printing {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
 
 // Runs the prints at once on a fresh application over the GTK backend and
-// gives their outcomes once every one ended, with the windows left open.
+// gives their outcomes once every one ended, with the windows left open and
+// the GTK windows on screen. The till then quits; a quit that does not end the loop within 20 s is noted, and the
+// windows are destroyed so the test ends.
 struct Outcome {
   std::vector<DocumentPrinted> printed;
   std::vector<std::string> windows_left;
+  std::vector<std::string> windows_shown;
+  bool quit_stalled = false;
 };
 
-Outcome print_all(std::vector<PrintDocumentArgs> documents) {
+using LoadWatch = std::function<void(const std::string& window, shell::PageLoad kind)>;
+
+std::vector<std::string> shown_gtk_windows() {
+  std::vector<std::string> shown;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* each = toplevels; each; each = each->next) {
+    if (!gtk_widget_get_visible(GTK_WIDGET(each->data))) continue;
+    const char* title = gtk_window_get_title(GTK_WINDOW(each->data));
+    shown.push_back(G_OBJECT_TYPE_NAME(each->data) + std::string(" ") + (title ? title : ""));
+  }
+  g_list_free(toplevels);
+  return shown;
+}
+
+gboolean end_stalled_quit(gpointer data) {
+  static_cast<Outcome*>(data)->quit_stalled = true;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* each = toplevels; each; each = each->next) gtk_widget_destroy(GTK_WIDGET(each->data));
+  g_list_free(toplevels);
+  return G_SOURCE_REMOVE;
+}
+
+Outcome print_all(std::vector<PrintDocumentArgs> documents, DocumentPrintTimings timings = {},
+                  LoadWatch watch = nullptr) {
   auto backend = shell::GtkBackend::create();
   if (!backend) {
     ADD_FAILURE() << backend.error();
@@ -53,30 +90,36 @@ Outcome print_all(std::vector<PrintDocumentArgs> documents) {
   config.windows = {keeper};
   shell::App app(std::move(config), std::move(*backend));
   app.uri_scheme(document_scheme, answer_document_request);
-  app.on_page_load(note_print_surface_load);
-
+  app.on_page_load([watch](shell::App& a, const std::string& window, const std::string& url, shell::PageLoad kind) {
+    note_print_surface_load(a, window, url, kind);
+    if (watch) watch(window, kind);
+  });
   auto outcome = std::make_shared<Outcome>();
   outcome->printed.resize(documents.size(), DocumentPrinted{});
   auto left = std::make_shared<std::size_t>(documents.size());
+  guint watchdog = 0;
   app.setup([&](shell::App& running) -> std::expected<void, std::string> {
     for (std::size_t i = 0; i < documents.size(); ++i) {
       asio::co_spawn(
           running.runtime().executor(),
-          [](shell::App& a, PrintDocumentArgs args, std::shared_ptr<Outcome> out, std::size_t at,
-             std::shared_ptr<std::size_t> remaining) -> asio::awaitable<void> {
-            out->printed[at] = co_await print_document_html(a, std::move(args));
-            a.run_on_main([&a, out, remaining] {
+          [](shell::App& a, PrintDocumentArgs args, DocumentPrintTimings t, std::shared_ptr<Outcome> out,
+             std::size_t at, std::shared_ptr<std::size_t> remaining, guint* stalled) -> asio::awaitable<void> {
+            out->printed[at] = co_await print_document_html(a, std::move(args), t);
+            a.run_on_main([&a, out, remaining, stalled] {
               if (--*remaining > 0) return;
               out->windows_left = a.backend().windows();
+              out->windows_shown = shown_gtk_windows();
+              *stalled = g_timeout_add_seconds(20, end_stalled_quit, out.get());
               a.exit(0);
             });
-          }(running, documents[i], outcome, i, left),
+          }(running, documents[i], timings, outcome, i, left, &watchdog),
           asio::detached);
     }
     return {};
   });
   auto ended = app.run();
   EXPECT_TRUE(ended) << ended.error();
+  if (watchdog != 0 && !outcome->quit_stalled) g_source_remove(watchdog);
   return *outcome;
 }
 
@@ -136,36 +179,10 @@ TEST(HtmlPrintOnCups, PageSizeIsTheQueuesDefaultMedia) {
   EXPECT_THAT(brevol_testing::page_size(jobs[0].document), HasSubstr("298 x 420 pts"));
 }
 
-// A loopback port that only listens: any fetch from it waits in its backlog.
-class ListeningPort {
- public:
-  ListeningPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(::listen(fd_, 8), 0);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  ~ListeningPort() { ::close(fd_); }
-  int port() const { return port_; }
-  bool was_asked() const {
-    const int peer = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (peer >= 0) ::close(peer);
-    return peer >= 0;
-  }
-
- private:
-  int fd_;
-  int port_ = 0;
-};
-
 TEST(HtmlPrintOnCups, DocumentReachesNeitherTheHostNorTheNetwork) {
   brevol_testing::PrivateCups cups({"labels"});
-  ListeningPort remote;
-  const std::string origin = "http://127.0.0.1:" + std::to_string(remote.port());
+  testing::LoopbackPageServer remote;
+  const std::string origin = remote.origin();
   const std::string html = "<html><head><link rel=stylesheet href='" + origin + "/a.css'></head><body>"
                            "<img src='" + origin + "/logo.png'><p id=probe>pending</p><script>"
                            "document.getElementById('probe').textContent = (window.webkit && window.webkit.messageHandlers && "
@@ -177,7 +194,127 @@ TEST(HtmlPrintOnCups, DocumentReachesNeitherTheHostNorTheNetwork) {
   auto jobs = cups.completed_jobs("labels", 1);
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_THAT(brevol_testing::document_text(jobs[0].document), HasSubstr("bridge absent"));
-  EXPECT_FALSE(remote.was_asked());
+  EXPECT_THAT(remote.connections(), IsEmpty());
+}
+
+// Each document tries to leave its print surface; none may reach the
+// server, and what is printed is the document itself.
+TEST(HtmlPrintOnCups, DocumentCannotNavigateItsSurfaceAwayNorOpenAConnection) {
+  struct Case {
+    const char* name;
+    const char* page;  // {doc} is the document's own text, {origin} the loopback server
+  };
+  const Case cases[] = {
+      {"location", "<p>{doc}</p><script>location.href='{origin}/nav?leak='+encodeURIComponent(document.body.innerText)"
+                   "</script>"},
+      {"refresh", "<meta http-equiv=refresh content='0;url={origin}/refresh'><p>{doc}</p>"},
+      {"form", "<p>{doc}</p><form method=post action='{origin}/form'><input name=leak value=x></form>"
+               "<script>document.forms[0].submit()</script>"},
+      {"late", "<p>{doc}</p><script>onload = () => setTimeout(() => { location.href = '{origin}/late'; }, 100)</script>"},
+      {"frame", "<p>{doc}</p><iframe srcdoc=\"<script>top.location.href='{origin}/frame'</script>\"></iframe>"},
+      {"preconnect", "<head><link rel=preconnect href='{origin}'></head><p>{doc}</p>"},
+  };
+  auto text_of = [](const Case& each) { return std::string("DOC ") + each.name + " secret-text-123"; };
+  brevol_testing::PrivateCups cups({"labels"});
+  testing::LoopbackPageServer remote;
+  std::vector<PrintDocumentArgs> documents;
+  for (const Case& each : cases) {
+    std::string page = each.page;
+    for (const auto& [name, value] : {std::pair<std::string, std::string>{"{doc}", text_of(each)},
+                                      std::pair<std::string, std::string>{"{origin}", remote.origin()}}) {
+      for (auto at = page.find(name); at != std::string::npos; at = page.find(name)) page.replace(at, name.size(), value);
+    }
+    documents.push_back(document("<html>" + page + "</html>", 1, "labels"));
+  }
+  auto outcome = print_all(documents);
+  ASSERT_EQ(outcome.printed.size(), std::size(cases));
+  auto jobs = cups.completed_jobs("labels", std::size(cases));
+  std::vector<std::string> printed;
+  for (const auto& job : jobs) printed.push_back(brevol_testing::document_text(job.document));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_TRUE(outcome.printed[i]) << outcome.printed[i].error();
+    const std::string text = text_of(cases[i]);
+    EXPECT_EQ(std::ranges::count_if(printed, [&](const std::string& each) { return each.find(text) != std::string::npos; }), 1);
+  }
+  for (const auto& each : printed) EXPECT_THAT(each, Not(HasSubstr(testing::LoopbackPageServer::page_text)));
+  EXPECT_THAT(remote.connections(), IsEmpty());
+}
+
+// The document's own window.print() would put WebKit's print dialog on
+// screen, whose nested loop then keeps the till from quitting.
+TEST(HtmlPrintOnCups, DocumentsOwnPrintRequestShowsNothingAndTheTillQuitsAtOnce) {
+  brevol_testing::PrivateCups cups({"labels"});
+  auto outcome = print_all({document("<p>Self-printing label</p><script>window.print()</script>", 1, "labels")});
+  ASSERT_EQ(outcome.printed.size(), 1u);
+  EXPECT_TRUE(outcome.printed[0]) << outcome.printed[0].error();
+  EXPECT_THAT(outcome.windows_shown, IsEmpty());
+  EXPECT_FALSE(outcome.quit_stalled);
+  auto jobs = cups.completed_jobs("labels", 1);
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_THAT(brevol_testing::document_text(jobs[0].document), HasSubstr("Self-printing label"));
+}
+
+// The web content processes started by this test process, with their state
+// letter ('R' running, 'Z' ended but not yet reaped).
+std::map<pid_t, char> web_processes() {
+  std::map<pid_t, std::pair<pid_t, std::string>> table;  // pid -> parent, name
+  std::map<pid_t, char> states;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    const pid_t pid = std::stoi(name);
+    table[pid] = {parent, line.substr(open + 1, close - open - 1)};
+    states[pid] = state;
+  }
+  std::map<pid_t, char> ours;
+  for (const auto& [pid, row] : table) {
+    if (!row.second.starts_with("WebKitWebProces")) continue;
+    for (pid_t up = row.first; up > 1 && table.contains(up); up = table[up].first) {
+      if (up == ::getpid()) ours[pid] = states[pid];
+    }
+  }
+  return ours;
+}
+
+// A script that never ends keeps its process busy after the page is gone,
+// unless the process ends with the surface.
+TEST(HtmlPrintOnCups, EndlessScriptsProcessEndsWithItsSurface) {
+  brevol_testing::PrivateCups cups({"labels"});
+  std::set<pid_t> seen;  // every web process while the surface was there
+  // The page never loads: the whole wait for it, then one attempt.
+  const DocumentPrintTimings quick{.settle = std::chrono::milliseconds(10),
+                                   .attempt_pause = std::chrono::milliseconds(10), .attempts = 1};
+  auto outcome = print_all({document("<p>Endless</p><script>for (;;) {}</script>", 1, "labels")}, quick,
+                           [&](const std::string& window, shell::PageLoad kind) {
+                             if (kind != shell::PageLoad::committed || !window.starts_with(print_surface_prefix)) return;
+                             for (const auto& [pid, state] : web_processes()) seen.insert(pid);
+                           });
+  ASSERT_EQ(outcome.printed.size(), 1u);
+  EXPECT_FALSE(outcome.printed[0]);
+  ASSERT_FALSE(seen.empty()) << "no process of the surface was seen";
+  // The busy process stays runnable at every look; an idle one is asleep at
+  // most looks. The bound only keeps a failure from hanging the test.
+  auto busy = [&] {
+    const auto now = web_processes();
+    return std::ranges::any_of(seen, [&](pid_t pid) { return now.contains(pid) && now.at(pid) == 'R'; });
+  };
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  int quiet_looks = 0;
+  while (quiet_looks < 5 && std::chrono::steady_clock::now() < end) {
+    quiet_looks = busy() ? 0 : quiet_looks + 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(quiet_looks, 5) << "a web process of the closed surface is still running";
 }
 
 }  // namespace

@@ -117,6 +117,25 @@ void drop_script_result(GObject* view, GAsyncResult* result, gpointer) {
 
 void release_print_operation(WebKitPrintOperation* operation, gpointer) { g_object_unref(operation); }
 
+// A document's preconnect hint makes WebKit open a connection to the named
+// host before anything is fetched, past the page's content policy: a print
+// surface must not reach the network at all.
+void disable_preconnect(WebKitWebView* view) {
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (g_strcmp0(webkit_feature_get_identifier(feature), "LinkPreconnect") == 0)
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+  }
+  webkit_feature_list_unref(features);
+}
+
+// WebKit's own answer to window.print() is a modal print dialog whose nested
+// loop outlives the surface and keeps the till from quitting. The surface is
+// printed by the host alone, so the page's request is dropped.
+gboolean ignore_page_print(WebKitWebView*, WebKitPrintOperation*, gpointer) { return TRUE; }
+
 std::string request_uri(WebKitNavigationAction* action) {
   const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   return uri ? uri : "";
@@ -157,6 +176,12 @@ std::expected<std::unique_ptr<GtkPageWindow>, std::string> GtkPageWindow::open(
                      G_CALLBACK(on_bridge_message), self.get());
   } else {
     self->view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
+  }
+  if (spec.print_surface) {
+    self->print_surface_ = true;
+    self->start_uri_ = spec.url;
+    disable_preconnect(self->view_);
+    g_signal_connect(self->view_, "print", G_CALLBACK(ignore_page_print), nullptr);
   }
   if (spec.background) {
     const GdkRGBA rgba = to_gdk(*spec.background);
@@ -206,7 +231,15 @@ GtkPageWindow::~GtkPageWindow() {
   cancel_pending_show();
   if (!window_) return;
   disconnect();
+  end_print_surface_page();
   gtk_widget_destroy(window_);
+}
+
+// A closed page's process is left to finish on its own, which a script that
+// never ends does not do: WebKit keeps it running until it gives up on it.
+// A print surface's page is of no use once the surface is gone.
+void GtkPageWindow::end_print_surface_page() {
+  if (print_surface_) webkit_web_view_terminate_web_process(view_);
 }
 
 void GtkPageWindow::disconnect() {
@@ -307,6 +340,7 @@ void GtkPageWindow::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<GtkPageWindow*>(data);
   self->disconnect();
   self->cancel_pending_show();
+  self->end_print_surface_page();
   self->window_ = nullptr;
   // Held here: the call deletes the object that owned it.
   const auto destroyed = std::move(self->destroyed_);
@@ -366,6 +400,11 @@ gboolean GtkPageWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
   if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     return FALSE;
   }
+  if (self->print_surface_) {
+    if (self->allow_print_surface_navigation(decision, type)) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
@@ -382,6 +421,18 @@ gboolean GtkPageWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
   if (!handled && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   webkit_policy_decision_ignore(decision);
   return TRUE;
+}
+
+// Only the load the surface was opened with goes through, once. Anything
+// later (a script setting the address, a refresh, a form, a frame steering
+// the top page, a reload) would replace or add to what is printed, and would
+// carry the document's content wherever the page chose.
+bool GtkPageWindow::allow_print_surface_navigation(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+  if (start_decided_ || type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return false;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  start_decided_ = request_uri(action) == start_uri_;
+  return start_decided_;
 }
 
 GtkWidget* GtkPageWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {

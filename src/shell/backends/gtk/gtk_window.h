@@ -53,6 +53,8 @@ class GtkPageWindow {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
+  bool allow_print_surface_navigation(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+  void end_print_surface_page();
 
   std::string label_;
   BackendEvents* const& events_;
@@ -66,6 +68,9 @@ class GtkPageWindow {
   std::string bridge_secret_;                     // marks the top frame's messages
   std::string committed_uri_;                     // the page the view shows
   guint pending_show_ = 0;  // the idle source that will show the window
+  bool print_surface_ = false;
+  std::string start_uri_;        // a print surface's one document
+  bool start_decided_ = false;  // its load was let through; nothing else will be
   bool close_requested_ = false;
   bool minimized_ = false;
   bool maximized_ = false;
