@@ -40,8 +40,9 @@ using ::testing::Not;
 
 // Runs the prints at once on a fresh application over the GTK backend and
 // gives their outcomes once every one ended, with the windows left open and
-// the GTK windows on screen. The till then quits; a quit that does not end the loop within 20 s is noted, and the
-// windows are destroyed so the test ends.
+// the GTK windows on screen. The till then quits; a quit that has not ended
+// the loop within 20 s is noted, and every window is destroyed so that the
+// test ends.
 struct Outcome {
   std::vector<DocumentPrinted> printed;
   std::vector<std::string> windows_left;
