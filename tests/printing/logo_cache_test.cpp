@@ -2,6 +2,7 @@
 // into each logo box, the cache keys, the three decoders, the files it keeps,
 // and every way a download can go wrong ending within its bounds.
 #include "printing/logo_cache.h"
+#include "printing/failed_downloads.h"
 
 #include <sys/stat.h>
 
@@ -263,6 +264,36 @@ TEST(LogoCache, CreatesItsFolderPrivateOrSaysWhyNot) {
   auto blocked = LogoCache::create(temp / "file");
   ASSERT_FALSE(blocked.has_value());
   EXPECT_EQ(blocked.error().display(), "IO error: Not a directory");
+}
+
+TEST(FailedLogoDownloads, HoldAnAddressForTheirTimeThenLetItBeTriedAgain) {
+  using Clock = FailedDownloads::Clock;
+  const Clock::time_point start{};
+  FailedDownloads failed(5min);
+  failed.remember("http://a.example/logo.png", PrintError(PrintError::Kind::Network, "timed out"), start);
+  struct Case {
+    const char* url;
+    Clock::duration after;
+    bool held;
+  };
+  const Case cases[] = {
+      {"http://a.example/logo.png", 0s, true},
+      {"http://a.example/logo.png", 5min - 1s, true},
+      {"http://a.example/logo.png", 5min, false},
+      {"http://b.example/logo.png", 1s, false},
+  };
+  for (const Case& c : cases) {
+    auto error = failed.recent(c.url, start + c.after);
+    ASSERT_EQ(error.has_value(), c.held) << c.url << " after " << c.after.count();
+    if (error) {
+      EXPECT_EQ(error->display(), "Network error: timed out");
+    }
+  }
+  // A page naming a new address for every receipt keeps only the latest.
+  for (int i = 0; i < 1000; ++i)
+    failed.remember("http://c.example/" + std::to_string(i), PrintError(PrintError::Kind::Network, "x"), start);
+  EXPECT_TRUE(failed.recent("http://c.example/999", start).has_value());
+  EXPECT_FALSE(failed.recent("http://c.example/0", start).has_value());
 }
 
 // get_or_process against the loopback server.
