@@ -19,6 +19,17 @@ bool same_label(const std::string& a, const std::string& b) {
          });
 }
 
+// A label as a query carries it: longer ones are cut to the 63 bytes a
+// length byte can say.
+std::size_t label_bytes(const std::string& label) { return std::min<std::size_t>(label.size(), 63); }
+
+// Its length bytes, its labels, the root, then type and class.
+std::size_t question_bytes(const Question& question) {
+  std::size_t bytes = 1 + 4;
+  for (const std::string& label : question.name.labels) bytes += 1 + label_bytes(label);
+  return bytes;
+}
+
 std::unexpected<DnsFormatError> malformed(std::string reason) { return std::unexpected(DnsFormatError{std::move(reason)}); }
 
 class Reader {
@@ -141,6 +152,15 @@ bool Name::same_as(const Name& other) const {
          std::equal(labels.begin(), labels.end(), other.labels.begin(), same_label);
 }
 
+std::string Name::folded() const {
+  std::string out;
+  for (const std::string& label : labels) {
+    out += static_cast<char>(label.size());
+    std::transform(label.begin(), label.end(), std::back_inserter(out), lower);
+  }
+  return out;
+}
+
 bool Name::ends_with(const Name& suffix) const {
   return labels.size() >= suffix.labels.size() &&
          std::equal(suffix.labels.begin(), suffix.labels.end(), labels.end() - suffix.labels.size(), same_label);
@@ -189,14 +209,31 @@ std::vector<std::uint8_t> build_query(std::span<const Question> questions) {
   for (int i = 0; i < 3; ++i) put_u16(out, 0);
   for (const Question& question : questions) {
     for (const std::string& label : question.name.labels) {
-      out.push_back(static_cast<std::uint8_t>(std::min<std::size_t>(label.size(), 63)));
-      out.insert(out.end(), label.begin(), label.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(label.size(), 63)));
+      out.push_back(static_cast<std::uint8_t>(label_bytes(label)));
+      out.insert(out.end(), label.begin(), label.begin() + static_cast<std::ptrdiff_t>(label_bytes(label)));
     }
     out.push_back(0);
     put_u16(out, question.type);
     put_u16(out, class_in);
   }
   return out;
+}
+
+std::vector<std::vector<std::uint8_t>> build_queries(std::span<const Question> questions, std::size_t max_bytes) {
+  std::vector<std::vector<std::uint8_t>> queries;
+  std::size_t first = 0;
+  std::size_t bytes = header_size;
+  for (std::size_t i = 0; i < questions.size(); ++i) {
+    const std::size_t size = question_bytes(questions[i]);
+    if (i > first && bytes + size > max_bytes) {
+      queries.push_back(build_query(questions.subspan(first, i - first)));
+      first = i;
+      bytes = header_size;
+    }
+    bytes += size;
+  }
+  if (first < questions.size()) queries.push_back(build_query(questions.subspan(first)));
+  return queries;
 }
 
 }  // namespace brevol::printers::dns

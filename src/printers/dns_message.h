@@ -37,6 +37,9 @@ struct Name {
   bool same_as(const Name& other) const;
   // Whether the last labels are `suffix`'s.
   bool ends_with(const Name& suffix) const;
+  // The labels in ASCII lower case, each after its length: equal texts for
+  // names that are the same_as each other, for hashing.
+  std::string folded() const;
 };
 
 // A dotted name whose labels hold no dots ("_ipp._tcp.local.").
@@ -84,5 +87,8 @@ std::expected<Message, DnsFormatError> parse_message(std::span<const std::uint8_
 
 // A query with id 0 and these questions, class IN, without compression.
 std::vector<std::uint8_t> build_query(std::span<const Question> questions);
+// The questions in as few such queries as hold them, in order, each at most
+// `max_bytes` long (a single question longer than that goes alone).
+std::vector<std::vector<std::uint8_t>> build_queries(std::span<const Question> questions, std::size_t max_bytes);
 
 }  // namespace brevol::printers::dns

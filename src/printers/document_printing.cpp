@@ -1,5 +1,6 @@
 #include "printers/document_printing.h"
 
+#include <chrono>
 #include <optional>
 #include <utility>
 
@@ -13,14 +14,18 @@ bool wants_logo(const printing::ReceiptPayload& receipt, const printing::Receipt
 }
 
 // A logo never stops a receipt: whatever went wrong is logged and the
-// receipt prints without it.
+// receipt prints without it. An address whose download failed lately was
+// logged then: until it is tried again its receipts go without the logo
+// and without another warning.
 asio::awaitable<std::optional<printing::PackedBitmap>> fetch_logo(runtime::Runtime& runtime,
                                                                   const printing::LogoCache& logos,
                                                                   printing::ReceiptTemplateConfig receipt_template) {
+  const bool known_failure =
+      logos.download_failed_recently(*receipt_template.logo_url, std::chrono::steady_clock::now());
   auto logo = co_await logos.get_or_process(runtime, *receipt_template.logo_url, receipt_template.paper_width,
                                             receipt_template.logo_size);
   if (logo) co_return std::move(*logo);
-  log::warn(print_commands_target, "Logo printing failed, skipping: {}", logo.error().display());
+  if (!known_failure) log::warn(print_commands_target, "Logo printing failed, skipping: {}", logo.error().display());
   co_return std::nullopt;
 }
 

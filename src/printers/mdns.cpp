@@ -25,6 +25,11 @@ using Clock = std::chrono::steady_clock;
 // What a hostile network can make one browse remember.
 constexpr std::size_t max_instances = 256;
 constexpr std::size_t max_addresses = 1024;
+constexpr std::size_t max_asked_hosts = 1024;
+// One query fits an Ethernet frame (1500 bytes less the IPv4 and UDP
+// headers): a larger one is sent in fragments, which networks may drop,
+// and one past 65,507 bytes is not sent at all.
+constexpr std::size_t max_query_bytes = 1472;
 // Multicast is lossy; the first queries are asked once more after this.
 constexpr std::chrono::milliseconds repeat_after{1000};
 constexpr std::chrono::milliseconds pause_after_error{100};
@@ -44,15 +49,20 @@ std::vector<asio::ip::address_v4> multicast_interfaces() {
   return found;
 }
 
-// Sends the questions on every interface; the error when no send succeeded.
+// Sends the questions on every interface, in as many queries as they
+// need; the error when no send succeeded.
 std::optional<asio::error_code> send_query(udp::socket& socket, const QuerierOptions& options,
                                            const std::vector<asio::ip::address_v4>& interfaces,
                                            std::span<const dns::Question> questions) {
-  const std::vector<std::uint8_t> query = dns::build_query(questions);
+  const std::vector<std::vector<std::uint8_t>> queries = dns::build_queries(questions, max_query_bytes);
   auto send_once = [&]() {
-    asio::error_code error;
-    socket.send_to(asio::buffer(query), options.destination, 0, error);
-    return error;
+    asio::error_code failed;
+    for (const std::vector<std::uint8_t>& query : queries) {
+      asio::error_code error;
+      socket.send_to(asio::buffer(query), options.destination, 0, error);
+      if (error) failed = error;
+    }
+    return failed;
   };
   if (!options.destination.address().is_multicast() || interfaces.empty()) {
     auto error = send_once();
@@ -149,9 +159,7 @@ std::vector<dns::Question> Browse::follow_ups() {
     }
     const dns::Name& host = known.srv->target;
     if (!addresses_of(host).empty()) continue;
-    if (std::any_of(asked_hosts_.begin(), asked_hosts_.end(), [&](const dns::Name& n) { return n.same_as(host); }))
-      continue;
-    asked_hosts_.push_back(host);
+    if (asked_hosts_.size() >= max_asked_hosts || !asked_hosts_.insert(host.folded()).second) continue;
     questions.push_back({host, dns::dns_type::a});
     questions.push_back({host, dns::dns_type::aaaa});
   }

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include <asio/awaitable.hpp>
@@ -45,7 +46,9 @@ class Browse {
   // The services this message completes, in the order their records came.
   std::vector<ResolvedService> take(const dns::Message& message);
   // Questions for what is still missing (the SRV of an instance, the
-  // addresses of a host), each asked once.
+  // addresses of a host), each asked once. A browse asks about a bounded
+  // number of hosts: answers that keep moving printers to new hosts stop
+  // costing questions (and memory) once that many were asked.
   std::vector<dns::Question> follow_ups();
 
  private:
@@ -66,7 +69,7 @@ class Browse {
   std::vector<dns::Name> types_;
   std::vector<Instance> instances_;
   std::vector<HostAddress> addresses_;
-  std::vector<dns::Name> asked_hosts_;
+  std::unordered_set<std::string> asked_hosts_;  // by dns::Name::folded
 };
 
 struct QuerierOptions {

@@ -48,6 +48,26 @@ std::expected<RgbaImage, PrintError> decode_png(std::span<const std::uint8_t> by
   return out;
 }
 
+// Ink to light the way the JPEG library itself reads CMYK files: values are
+// stored inverted (255 is no ink), as the files of common image editors are.
+std::vector<std::uint8_t> cmyk_to_rgba(const std::vector<std::uint8_t>& cmyk) {
+  std::vector<std::uint8_t> rgba(cmyk.size());
+  for (std::size_t i = 0; i + 3 < cmyk.size(); i += 4) {
+    const unsigned k = cmyk[i + 3];
+    for (std::size_t c = 0; c < 3; ++c) rgba[i + c] = static_cast<std::uint8_t>((cmyk[i + c] * k + 127) / 255);
+    rgba[i + 3] = 255;
+  }
+  return rgba;
+}
+
+// Every warning stops the decode and refuses the image: the decoder warns
+// when the data is damaged (a file cut short, corrupt entropy data, a bogus
+// scan sequence) and would otherwise hand back an image part grey, which
+// the cache would then keep for good. The scan limit bounds the work of a
+// progressive file that repeats its scans: without it, a small file keeps
+// the decoder busy for minutes.
+constexpr int jpeg_decode_flags = TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS;
+
 std::expected<RgbaImage, PrintError> decode_jpeg(std::span<const std::uint8_t> bytes, std::uint64_t max_pixels) {
   auto decoder = std::unique_ptr<void, int (*)(tjhandle)>(tjInitDecompress(), tjDestroy);
   if (!decoder) return std::unexpected(image_error(fmt::format("JPEG: {}", tjGetErrorStr2(nullptr))));
@@ -62,11 +82,14 @@ std::expected<RgbaImage, PrintError> decode_jpeg(std::span<const std::uint8_t> b
   if (auto checked = check_size(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), max_pixels);
       !checked)
     return std::unexpected(checked.error());
+  // The library turns CMYK into nothing but CMYK; we make it RGBA ourselves.
+  const bool cmyk = colourspace == TJCS_CMYK || colourspace == TJCS_YCCK;
   RgbaImage out{std::vector<std::uint8_t>(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4),
                 static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
-  if (tjDecompress2(decoder.get(), data, size, out.pixels.data(), width, 0, height, TJPF_RGBA, 0) != 0 &&
-      tjGetErrorCode(decoder.get()) == TJERR_FATAL)
+  if (tjDecompress2(decoder.get(), data, size, out.pixels.data(), width, 0, height, cmyk ? TJPF_CMYK : TJPF_RGBA,
+                    jpeg_decode_flags) != 0)
     return std::unexpected(image_error(fmt::format("JPEG: {}", tjGetErrorStr2(decoder.get()))));
+  if (cmyk) out.pixels = cmyk_to_rgba(out.pixels);
   return out;
 }
 

@@ -214,8 +214,14 @@ std::expected<PackedBitmap, error::PrintError> LogoCache::load(const std::string
   if (stored && stored->whole) {
     source = std::move(stored->bytes);
   } else {
+    // A host that accepts and never answers would cost every receipt the
+    // whole download timeout; its failure is answered from memory instead.
+    if (auto failure = failed_->recent(url, FailedDownloads::Clock::now())) return std::unexpected(std::move(*failure));
     auto downloaded = http_get(url, limits_.download);
-    if (!downloaded) return std::unexpected(std::move(downloaded.error()));
+    if (!downloaded) {
+      failed_->remember(url, downloaded.error(), FailedDownloads::Clock::now());
+      return std::unexpected(std::move(downloaded.error()));
+    }
     source = std::move(*downloaded);
     if (auto written = write_file(source_path, source); !written) return std::unexpected(std::move(written.error()));
   }

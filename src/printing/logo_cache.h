@@ -10,12 +10,15 @@
 //
 // Files are written under a temporary name, flushed and renamed, so a
 // reader never sees half a file. Two calls for the same new logo may both
-// download it; the last rename wins and both files stay whole.
+// download it; the last rename wins and both files stay whole. An address
+// whose download failed is not asked again for a few minutes (LogoLimits):
+// the calls meanwhile answer that failure at once.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,6 +27,7 @@
 
 #include "error/print_error.h"
 #include "printing/bitmap.h"
+#include "printing/failed_downloads.h"
 #include "printing/http_get.h"
 #include "printing/types.h"
 #include "runtime/runtime.h"
@@ -34,6 +38,9 @@ struct LogoLimits {
   DownloadLimits download;
   // A decoded logo larger than this is refused before it is decoded.
   std::uint64_t max_image_pixels = 25'000'000;
+  // How long a failed download is answered from memory before the address
+  // is tried again.
+  FailedDownloads::Clock::duration retry_failed_download_after = std::chrono::minutes(5);
 };
 
 class LogoCache {
@@ -61,14 +68,24 @@ class LogoCache {
                                                                                 std::string url, PaperWidth paper,
                                                                                 LogoSize size) const;
 
+  // Whether the address's download failed within the last few minutes, so
+  // that get_or_process answers that failure without asking again.
+  bool download_failed_recently(const std::string& url, FailedDownloads::Clock::time_point now) const {
+    return failed_->recent(url, now).has_value();
+  }
+
   const std::filesystem::path& dir() const { return dir_; }
 
  private:
-  LogoCache(std::filesystem::path dir, LogoLimits limits) : dir_(std::move(dir)), limits_(limits) {}
+  LogoCache(std::filesystem::path dir, LogoLimits limits)
+      : dir_(std::move(dir)), limits_(limits),
+        failed_(std::make_shared<FailedDownloads>(limits.retry_failed_download_after)) {}
   std::expected<PackedBitmap, error::PrintError> load(const std::string& url, PaperWidth paper, LogoSize size) const;
 
   std::filesystem::path dir_;
   LogoLimits limits_;
+  // Shared by the copies the work on the blocking pool makes.
+  std::shared_ptr<FailedDownloads> failed_;
 };
 
 }  // namespace brevol::printing

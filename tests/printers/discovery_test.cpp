@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -102,6 +103,22 @@ TEST(MdnsBrowse, ReportsAServiceOnceItsPortAndAnAddressAreKnown) {
                                     record("Y._other._tcp.local.", dns::Srv{1, dns::name_of("f.local.")})}});
   ASSERT_EQ(resolved.size(), 1u);
   EXPECT_EQ(resolved[0].instance.labels.front(), "Back");
+}
+
+TEST(MdnsBrowse, HostsKeptReRepointedAreNoLongerAskedOnceABrowseHasAskedEnough) {
+  // Each answer moves the same 256 printers to hosts never heard of.
+  mdns::Browse browse({dns::name_of("_ipp._tcp.local.")});
+  std::vector<std::size_t> questions;
+  for (int round = 0; round < 20; ++round) {
+    dns::Message answer{0, true, {}};
+    for (int i = 0; i < 256; ++i)
+      answer.records.push_back(record(fmt::format("p{}._ipp._tcp.local.", i).c_str(),
+                                      dns::Srv{9100, dns::name_of(fmt::format("h{}-{}.local.", round, i))}));
+    EXPECT_TRUE(browse.take(answer).empty());
+    questions.push_back(browse.follow_ups().size());
+  }
+  EXPECT_EQ(questions.front(), 512u) << "A and AAAA of each new host";
+  for (std::size_t round = 10; round < questions.size(); ++round) EXPECT_EQ(questions[round], 0u) << round;
 }
 
 UsbDevice usb(std::uint16_t vendor, std::uint16_t product, std::vector<std::uint8_t> classes,

@@ -103,5 +103,30 @@ TEST(DnsMessage, AQueryAsksEachQuestionOfClassIn) {
   EXPECT_FALSE(parsed->response);
 }
 
+TEST(DnsMessage, QuestionsTooManyForOneQueryAreSplitIntoQueriesThatFit) {
+  // Each question here takes 21 bytes: "_ipp._tcp.local." and type and class.
+  const Question ptr{name_of("_ipp._tcp.local."), dns_type::ptr};
+  struct Case {
+    std::size_t questions;
+    std::size_t max_bytes;
+    std::vector<std::size_t> per_query;
+  };
+  const Case cases[] = {
+      {5, 12 + 2 * 21, {2, 2, 1}},
+      {4, 12 + 4 * 21, {4}},
+      {3, 20, {1, 1, 1}},  // a question larger than the limit still goes, alone
+      {0, 100, {}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<Question> questions(c.questions, ptr);
+    std::vector<std::size_t> per_query;
+    for (const auto& query : build_queries(questions, c.max_bytes)) {
+      per_query.push_back(static_cast<std::size_t>(query[4] << 8 | query[5]));
+      EXPECT_EQ(query.size(), 12 + 21 * per_query.back()) << c.questions << " in " << c.max_bytes;
+    }
+    EXPECT_EQ(per_query, c.per_query) << c.questions << " in " << c.max_bytes;
+  }
+}
+
 }  // namespace
 }  // namespace brevol::printers::dns

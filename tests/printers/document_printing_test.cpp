@@ -183,6 +183,20 @@ TEST_F(DocumentPrinting, ALogoThatCannotBeHadIsSkippedWithAWarning) {
   }
 }
 
+TEST_F(DocumentPrinting, AfterALogoHostFailsTheNextReceiptsSkipItsLogoWithoutAskingOrWarningAgain) {
+  const std::string url = server_.url("/hang");
+  for (std::size_t sessions = 1; sessions <= 3; ++sessions) {
+    ASSERT_TRUE(print(receipt(), with_logo(url), printer()).has_value()) << sessions;
+    EXPECT_EQ(raster_images(last_job(sessions))[0].width_bytes, 72u) << sessions << ": no logo";
+  }
+  EXPECT_EQ(downloads(), 1);
+  const std::string warning = "Logo printing failed, skipping: Network error: Operation timed out";
+  const std::string text = log_text();
+  const std::size_t first = text.find(warning);
+  EXPECT_NE(first, std::string::npos) << text;
+  EXPECT_EQ(text.find(warning, first + 1), std::string::npos) << text;
+}
+
 TEST_F(DocumentPrinting, NoLogoIsAskedForWhenTheReceiptOrTemplateLeavesItOut) {
   const std::string url = server_.url("/logo.png");
   auto hidden = receipt();

@@ -4,8 +4,11 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "printers/discovery.h"
@@ -94,7 +97,7 @@ TEST(NetworkDiscovery, NobodyAnsweringGivesAnEmptyListAtTheEndOfTheWindow) {
 }
 
 // A responder of the test's own on a loopback port: it answers the first
-// query with broken packets, then with one good answer.
+// query with the packets it was given, then keeps every later query.
 class HostileResponder {
  public:
   explicit HostileResponder(std::vector<std::vector<std::uint8_t>> answers) : answers_(std::move(answers)) {
@@ -115,6 +118,12 @@ class HostileResponder {
   }
   asio::ip::udp::endpoint endpoint() const { return {asio::ip::make_address_v4("127.0.0.1"), port_}; }
 
+  // The queries after the first, once the querier is done.
+  std::vector<std::vector<std::uint8_t>> later_queries() {
+    const std::lock_guard lock(mutex_);
+    return later_queries_;
+  }
+
  private:
   void serve() {
     pollfd wait{fd_, POLLIN, 0};
@@ -125,9 +134,19 @@ class HostileResponder {
     if (::recvfrom(fd_, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&from), &size) <= 0) return;
     for (const auto& answer : answers_)
       ::sendto(fd_, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), size);
+    // Until the socket is shut down, which ends both the wait and the read.
+    std::vector<std::uint8_t> later(65536);
+    while (::poll(&wait, 1, 10000) > 0) {
+      const ssize_t got = ::recv(fd_, later.data(), later.size(), 0);
+      if (got <= 0) return;
+      const std::lock_guard lock(mutex_);
+      later_queries_.emplace_back(later.begin(), later.begin() + got);
+    }
   }
 
   std::vector<std::vector<std::uint8_t>> answers_;
+  std::mutex mutex_;
+  std::vector<std::vector<std::uint8_t>> later_queries_;
   int fd_ = -1;
   std::uint16_t port_ = 0;
   std::thread thread_;
@@ -173,6 +192,66 @@ TEST(NetworkDiscovery, BrokenAnswersNeitherCrashNorHangTheQuerier) {
   });
   auto found = discover({.window = 500ms, .destination = responder.endpoint()});
   EXPECT_EQ(ids_and_names(found), (std::vector<std::pair<std::string, std::string>>{{"network:127.0.0.9", "Good"}}));
+}
+
+// The names asked for with this type in an uncompressed query.
+std::vector<std::string> asked(const Bytes& query, std::uint16_t type) {
+  std::vector<std::string> names;
+  std::size_t at = 12;
+  for (int left = query[4] << 8 | query[5]; left > 0 && at < query.size(); --left) {
+    std::string name;
+    while (at < query.size() && query[at] != 0) {
+      const std::size_t length = query[at];
+      if (at + 1 + length > query.size()) return names;
+      name.append(query.begin() + static_cast<std::ptrdiff_t>(at + 1),
+                  query.begin() + static_cast<std::ptrdiff_t>(at + 1 + length));
+      name += '.';
+      at += 1 + length;
+    }
+    at += 1;
+    if (at + 4 > query.size()) break;
+    if ((query[at] << 8 | query[at + 1]) == type) names.push_back(name);
+    at += 4;
+  }
+  return names;
+}
+
+TEST(NetworkDiscovery, FollowUpQuestionsTooManyForOneDatagramAreAllAskedInDatagramsThatFit) {
+  // One 8 KB answer: 256 printers, each on a host of its own whose long name
+  // is compressed to a pointer; asked back uncompressed, their addresses
+  // take some 110 KB of questions.
+  const std::string suffix_labels = std::string(50, 'a') + "." + std::string(50, 'b') + "." + std::string(50, 'c') +
+                                    "." + std::string(50, 'd') + ".local.";
+  Bytes suffix;
+  for (const char* part : {"a", "b", "c", "d"}) suffix = suffix + label(std::string(50, part[0]));
+  suffix = suffix + label("local") + Bytes{0};
+  Bytes answer{0, 0, 0x84, 0, 0, 0, 1, 0, 0, 0, 0, 0};  // 256 answers
+  std::size_t suffix_at = 0;
+  std::set<std::string> hosts;
+  for (int i = 0; i < 256; ++i) {
+    const std::string instance = fmt::format("p{:03}", i);
+    const std::string host = fmt::format("h{:03}", i);
+    hosts.insert(host + "." + suffix_labels);
+    answer = answer + label(instance) + (i == 0 ? ipp_type : Bytes{0xC0, 17}) + Bytes{0, 33, 0, 1, 0, 0, 0, 120};
+    Bytes target = label(host) + (i == 0 ? suffix : Bytes{static_cast<std::uint8_t>(0xC0 | suffix_at >> 8),
+                                                          static_cast<std::uint8_t>(suffix_at & 0xFF)});
+    const std::size_t data_length = 6 + target.size();
+    answer = answer + Bytes{static_cast<std::uint8_t>(data_length >> 8), static_cast<std::uint8_t>(data_length)} +
+             Bytes{0, 0, 0, 0, 0x23, 0x8C};
+    if (i == 0) suffix_at = answer.size() + label(host).size();
+    answer = answer + target;
+  }
+  ASSERT_LT(answer.size(), 9000u);
+  HostileResponder responder({answer});
+  discover({.window = 800ms, .destination = responder.endpoint()});
+
+  std::set<std::string> asked_hosts;
+  for (const Bytes& query : responder.later_queries()) {
+    EXPECT_LE(query.size(), 8972u) << "larger than a multicast DNS packet may be";
+    for (std::string& host : asked(query, 1)) asked_hosts.insert(std::move(host));
+  }
+  EXPECT_EQ(asked_hosts.size(), hosts.size());
+  EXPECT_TRUE(asked_hosts == hosts) << "the hosts asked about are not the hosts announced";
 }
 
 }  // namespace

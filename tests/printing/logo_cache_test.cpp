@@ -2,9 +2,11 @@
 // into each logo box, the cache keys, the three decoders, the files it keeps,
 // and every way a download can go wrong ending within its bounds.
 #include "printing/logo_cache.h"
+#include "printing/failed_downloads.h"
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -30,15 +32,80 @@ using namespace std::chrono_literals;
 using testing::png;
 using testing::rgba;
 
-Bytes jpeg(int width, int height, const Bytes& pixels) {
+struct JpegKind {
+  int pixel_format = TJPF_RGBA;
+  int subsampling = TJSAMP_444;
+  int flags = 0;
+};
+
+// CMYK pixels are (c, m, y, k) with 255 for no ink, the way image editors
+// store them in a JPEG; the encoder writes them as YCCK with an Adobe marker.
+Bytes jpeg(int width, int height, const Bytes& pixels, JpegKind kind = {}) {
   tjhandle encoder = tjInitCompress();
   unsigned char* data = nullptr;
   unsigned long size = 0;
-  EXPECT_EQ(tjCompress2(encoder, pixels.data(), width, 0, height, TJPF_RGBA, &data, &size, TJSAMP_444, 95, 0), 0);
+  EXPECT_EQ(tjCompress2(encoder, pixels.data(), width, 0, height, kind.pixel_format, &data, &size, kind.subsampling,
+                        95, kind.flags),
+            0)
+      << tjGetErrorStr2(encoder);
   Bytes out(data, data + size);
   tjFree(data);
   tjDestroy(encoder);
   return out;
+}
+
+Bytes progressive_gray_jpeg(int width, int height, const Bytes& pixels) {
+  return jpeg(width, height, pixels,
+              {.pixel_format = TJPF_RGBA, .subsampling = TJSAMP_GRAY, .flags = TJFLAG_PROGRESSIVE});
+}
+
+// A progressive JPEG cut at the end of each scan: the first piece holds the
+// headers and the first scan, each later one the tables and data of one more
+// scan. The end-of-image marker is left out.
+std::vector<Bytes> jpeg_scans(const Bytes& file) {
+  std::vector<Bytes> scans;
+  std::size_t start = 0;
+  std::size_t at = 2;  // past the start-of-image marker
+  while (at + 4 <= file.size() && file[at] == 0xFF && file[at + 1] != 0xD9) {
+    const bool scan = file[at + 1] == 0xDA;
+    at += 2 + static_cast<std::size_t>(file[at + 2] << 8 | file[at + 3]);
+    if (!scan) continue;
+    // The entropy-coded data runs to the next marker that is neither a
+    // stuffed 0xFF nor a restart marker.
+    while (at + 1 < file.size() && !(file[at] == 0xFF && file[at + 1] != 0 && (file[at + 1] & 0xF8) != 0xD0)) ++at;
+    scans.emplace_back(file.begin() + static_cast<std::ptrdiff_t>(start),
+                       file.begin() + static_cast<std::ptrdiff_t>(at));
+    start = at;
+  }
+  return scans;
+}
+
+// A grayscale progressive JPEG whose second scan (the first AC band) is
+// asked again and again: each repeat is valid (a first pass at full
+// precision may be sent again) and makes the decoder walk the whole image
+// once more.
+Bytes jpeg_with_repeated_scan(int repeats) {
+  const std::vector<Bytes> scans = jpeg_scans(progressive_gray_jpeg(64, 32, rgba(64, 32)));
+  EXPECT_GE(scans.size(), 2u);
+  Bytes band = scans.at(1);
+  // Its successive-approximation byte (high and low bit positions) is the
+  // last of its scan header, just before the entropy data: at full precision
+  // a repeat is no bogus progression.
+  const std::uint8_t start_of_scan[] = {0xFF, 0xDA};
+  const auto header = static_cast<std::size_t>(
+      std::search(band.begin(), band.end(), std::begin(start_of_scan), std::end(start_of_scan)) - band.begin());
+  band[header + 2 + static_cast<std::size_t>(band[header + 2] << 8 | band[header + 3]) - 1] = 0x00;
+  Bytes out = scans.at(0);
+  for (int i = 0; i <= repeats; ++i) out.insert(out.end(), band.begin(), band.end());
+  out.insert(out.end(), {0xFF, 0xD9});
+  return out;
+}
+
+// A black 200 × 100 JPEG cut at four fifths of its length.
+Bytes cut_jpeg() {
+  Bytes whole = jpeg(200, 100, rgba(200, 100, {0, 0, 0, 255}));
+  whole.resize(whole.size() * 4 / 5);
+  return whole;
 }
 
 Bytes webp(int width, int height, const Bytes& pixels) {
@@ -106,7 +173,14 @@ TEST(LogoCache, DecodesPngJpegAndWebpAndRefusesTheRest) {
   const Bytes pixels = rgba(64, 32, {255, 255, 255, 255}, square);
   brevol_testing::TempDir temp;
   const LogoCache cache = make_cache(temp);
+  // The same square in ink: black is full key ink, white no ink at all.
+  Bytes ink_pixels;
+  for (std::size_t i = 0; i < pixels.size(); i += 4)
+    ink_pixels.insert(ink_pixels.end(), {255, 255, 255, static_cast<std::uint8_t>(pixels[i] == 0 ? 0 : 255)});
+  const JpegKind cmyk{.pixel_format = TJPF_CMYK, .subsampling = TJSAMP_444, .flags = 0};
   for (const auto& [name, bytes] : {std::pair{"PNG", png(64, 32, pixels)}, std::pair{"JPEG", jpeg(64, 32, pixels)},
+                                    std::pair{"progressive JPEG", progressive_gray_jpeg(64, 32, pixels)},
+                                    std::pair{"CMYK JPEG", jpeg(64, 32, ink_pixels, cmyk)},
                                     std::pair{"WebP", webp(64, 32, pixels)}}) {
     auto raster = cache.process_image(bytes, PaperWidth::Mm58, LogoSize::Small);
     ASSERT_TRUE(raster.has_value()) << name << ": " << raster.error().display();
@@ -123,6 +197,11 @@ TEST(LogoCache, DecodesPngJpegAndWebpAndRefusesTheRest) {
       {"empty", {}},
       {"PNG cut short", Bytes(png_bytes.begin(), png_bytes.begin() + 40)},
       {"JPEG header only", {0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10}},
+      // The decoder only warns about both; kept, the first would print half
+      // grey for good and the second would keep the decoder busy for as
+      // long as its repeats last.
+      {"JPEG cut short", cut_jpeg()},
+      {"JPEG repeating a scan 1,000 times", jpeg_with_repeated_scan(1000)},
       {"WebP header only", {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'E', 'B', 'P'}},
   };
   for (const auto& [name, bytes] : refused) {
@@ -185,6 +264,36 @@ TEST(LogoCache, CreatesItsFolderPrivateOrSaysWhyNot) {
   auto blocked = LogoCache::create(temp / "file");
   ASSERT_FALSE(blocked.has_value());
   EXPECT_EQ(blocked.error().display(), "IO error: Not a directory");
+}
+
+TEST(FailedLogoDownloads, HoldAnAddressForTheirTimeThenLetItBeTriedAgain) {
+  using Clock = FailedDownloads::Clock;
+  const Clock::time_point start{};
+  FailedDownloads failed(5min);
+  failed.remember("http://a.example/logo.png", PrintError(PrintError::Kind::Network, "timed out"), start);
+  struct Case {
+    const char* url;
+    Clock::duration after;
+    bool held;
+  };
+  const Case cases[] = {
+      {"http://a.example/logo.png", 0s, true},
+      {"http://a.example/logo.png", 5min - 1s, true},
+      {"http://a.example/logo.png", 5min, false},
+      {"http://b.example/logo.png", 1s, false},
+  };
+  for (const Case& c : cases) {
+    auto error = failed.recent(c.url, start + c.after);
+    ASSERT_EQ(error.has_value(), c.held) << c.url << " after " << c.after.count();
+    if (error) {
+      EXPECT_EQ(error->display(), "Network error: timed out");
+    }
+  }
+  // A page naming a new address for every receipt keeps only the latest.
+  for (int i = 0; i < 1000; ++i)
+    failed.remember("http://c.example/" + std::to_string(i), PrintError(PrintError::Kind::Network, "x"), start);
+  EXPECT_TRUE(failed.recent("http://c.example/999", start).has_value());
+  EXPECT_FALSE(failed.recent("http://c.example/0", start).has_value());
 }
 
 // get_or_process against the loopback server.
@@ -321,17 +430,24 @@ TEST_F(LogoDownload, EveryFailedDownloadEndsWithinItsBoundsAndStoresNothing) {
 }
 
 TEST_F(LogoDownload, AnUndecodableLogoKeepsItsSourceAndWritesNoRaster) {
-  write_bytes(served_ / "logo.gif", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, ';'});
+  const std::vector<std::pair<std::string, Bytes>> cases = {
+      {"logo.gif", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, ';'}},
+      {"cut.jpg", cut_jpeg()},
+  };
   const LogoCache cache = make_cache(data_);
-  const std::string url = server_.url("/logo.gif");
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    auto logo = get(cache, url);
-    ASSERT_FALSE(logo.has_value());
-    EXPECT_EQ(logo.error().kind(), PrintError::Kind::Image);
+  for (const auto& [name, bytes] : cases) {
+    write_bytes(served_ / name, bytes);
+    const std::string url = server_.url("/" + name);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      auto logo = get(cache, url);
+      ASSERT_FALSE(logo.has_value()) << name;
+      EXPECT_EQ(logo.error().kind(), PrintError::Kind::Image) << name;
+    }
+    EXPECT_TRUE(std::filesystem::exists(orig(cache, url))) << name;
+    EXPECT_FALSE(std::filesystem::exists(bin(cache, url, PaperWidth::Mm80, LogoSize::Medium))) << name;
   }
-  EXPECT_TRUE(std::filesystem::exists(orig(cache, url)));
-  EXPECT_EQ(files(cache), 1u);
-  EXPECT_EQ(requests(), 1);  // the stored source is not fetched again
+  EXPECT_EQ(files(cache), cases.size());
+  EXPECT_EQ(requests(), static_cast<int>(cases.size()));  // a stored source is not fetched again
 }
 
 }  // namespace
