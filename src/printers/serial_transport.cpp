@@ -13,17 +13,19 @@
 #include <cstring>
 #include <utility>
 
-#include <asio/steady_timer.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "printers/nonblocking_io.h"
+#include "runtime/timers.h"
 
 namespace brevol::printers {
 namespace {
 
 using error::PrintError;
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 PrintError serial_error(std::string text) { return {PrintError::Kind::Serial, std::move(text)}; }
 PrintError io_error(const std::error_code& error) { return {PrintError::Kind::Io, error.message()}; }
@@ -53,6 +55,29 @@ struct FdOwner {
 
 std::string errno_text(std::string_view what, std::string_view path) {
   return fmt::format("{} {}: {}", what, path, std::strerror(errno));
+}
+
+// The bytes the driver holds that have not gone out on the line yet.
+std::size_t output_queue(asio::posix::stream_descriptor& port) {
+  int queued = 0;
+  if (::ioctl(port.native_handle(), TIOCOUTQ, &queued) != 0 || queued < 0) return 0;
+  return static_cast<std::size_t>(queued);
+}
+
+// Start, eight data bits and stop: ten bits a byte.
+std::chrono::milliseconds line_time(std::size_t bytes, std::uint32_t baud_rate) {
+  return std::chrono::milliseconds(static_cast<std::uint64_t>(bytes) * 10 * 1000 / baud_rate);
+}
+
+// How long a send may see no byte move before it fails: the port's time-out
+// plus the time one driver buffer (4,096 bytes) takes at the line's speed.
+// The driver tells a writer it has room only once most of that buffer has
+// gone out, and some ports (Bluetooth serial links, pseudo-terminals) never
+// show their queue shrinking in between: at 2,400 baud that silence alone
+// lasts 17 s.
+std::chrono::milliseconds stall_limit(std::chrono::milliseconds timeout, std::uint32_t baud_rate) {
+  constexpr std::size_t driver_buffer = 4096;
+  return timeout + line_time(driver_buffer, baud_rate);
 }
 
 }  // namespace
@@ -87,26 +112,40 @@ std::expected<SerialTransport, PrintError> SerialTransport::open(const asio::any
     return std::unexpected(serial_error(errno_text("cannot configure", path)));
   asio::posix::stream_descriptor stream(executor, port.release());
   stream.non_blocking(true);
-  return SerialTransport(std::move(stream), timeout);
+  return SerialTransport(std::move(stream), baud_rate, timeout);
 }
 
 asio::awaitable<std::expected<void, PrintError>> SerialTransport::send(std::span<const std::uint8_t> bytes) {
   if (!port_) co_return std::unexpected(already_closed());
-  const Clock::time_point deadline = Clock::now() + timeout_;
-  auto written = co_await write_all(*port_, bytes, deadline, bytes_sent_);
-  if (!written) {
-    const IoFailure& failure = written.error();
-    co_return std::unexpected(io_error(failure.timed_out ? std::make_error_code(std::errc::timed_out) : failure.error));
-  }
-  // The bytes are with the driver; wait until it has passed them on, so a
-  // close cannot block on them and a stuck port shows as a failed send.
-  asio::steady_timer pause(port_->get_executor());
+  // One time limit for the whole slice would fail every 4,096-byte piece on
+  // a line below about 8,200 baud, though the printer takes each byte as
+  // fast as the line brings it. So the limit runs from the last byte that
+  // moved: into the driver, or out of its queue onto the line.
+  const auto limit = stall_limit(timeout_, baud_rate_);
+  std::size_t queued = output_queue(*port_);
+  Clock::time_point stalled_at = Clock::now() + limit;
   for (;;) {
-    int queued = 0;
-    if (::ioctl(port_->native_handle(), TIOCOUTQ, &queued) != 0 || queued <= 0) co_return std::expected<void, PrintError>{};
-    if (Clock::now() >= deadline) co_return std::unexpected(io_error(std::make_error_code(std::errc::timed_out)));
-    pause.expires_after(std::chrono::milliseconds(2));
-    co_await pause.async_wait(asio::use_awaitable);
+    const std::size_t before = bytes_sent_;
+    auto written = write_now(*port_, bytes, bytes_sent_);
+    if (written && !*written) co_return std::unexpected(io_error(written->error().error));
+    const std::size_t now_queued = output_queue(*port_);
+    if (bytes_sent_ > before || now_queued < queued) stalled_at = Clock::now() + limit;
+    queued = now_queued;
+    // Written and passed on, so a close cannot block on the bytes.
+    if (written && queued == 0) co_return std::expected<void, PrintError>{};
+    if (Clock::now() >= stalled_at) co_return std::unexpected(io_error(std::make_error_code(std::errc::timed_out)));
+    // Look at the queue again after about the time the line needs for it,
+    // and at most every 50 ms while the driver has no room.
+    const auto look_again = std::clamp<std::chrono::milliseconds>(line_time(queued, baud_rate_), 2ms, 50ms);
+    if (written) {
+      co_await runtime::sleep_for(look_again);
+    } else {
+      auto ready = co_await runtime::with_timeout(
+          port_->async_wait(asio::posix::stream_descriptor::wait_write, asio::experimental::as_tuple(asio::use_awaitable)),
+          look_again);
+      if (ready)
+        if (auto [error] = *ready; error) co_return std::unexpected(io_error(error));
+    }
   }
 }
 

@@ -2,7 +2,8 @@
 // serial devices) opened for one exchange: raw 8N1 without flow control, the
 // modem lines left as they are, and an exclusive flock so that no other
 // program talks to the printer meanwhile. Input and output run on the
-// runtime's reactor with the port's time-out as the limit.
+// runtime's reactor; a read has its own limit, a send fails once the line
+// has taken no byte for the port's time-out and a little more.
 #pragma once
 
 #include <chrono>
@@ -28,8 +29,9 @@ class SerialTransport {
                                                                 const std::string& path, std::uint32_t baud_rate,
                                                                 std::chrono::milliseconds timeout);
 
-  // Writes every byte, then waits until the port has passed them on; both
-  // within the port's time-out, whose passing is an Io error.
+  // Writes every byte, then waits until the port has passed them on. A slow
+  // line may take as long as it needs while bytes keep moving; a line that
+  // stops taking them is an Io error.
   asio::awaitable<std::expected<void, error::PrintError>> send(std::span<const std::uint8_t> bytes);
   // The limit becomes the port's time-out for every later operation.
   asio::awaitable<std::expected<std::uint8_t, error::PrintError>> read_byte(std::chrono::milliseconds limit);
@@ -38,10 +40,11 @@ class SerialTransport {
   std::size_t bytes_sent() const { return bytes_sent_; }
 
  private:
-  SerialTransport(asio::posix::stream_descriptor port, std::chrono::milliseconds timeout)
-      : port_(std::move(port)), timeout_(timeout) {}
+  SerialTransport(asio::posix::stream_descriptor port, std::uint32_t baud_rate, std::chrono::milliseconds timeout)
+      : port_(std::move(port)), baud_rate_(baud_rate), timeout_(timeout) {}
 
   std::optional<asio::posix::stream_descriptor> port_;
+  std::uint32_t baud_rate_;
   std::chrono::milliseconds timeout_;
   std::size_t bytes_sent_ = 0;
 };

@@ -72,6 +72,11 @@ PrinterStatus PrinterStatus::unreachable(std::chrono::system_clock::time_point n
   return s;
 }
 
+PrinterStatus PrinterStatus::assumed_ready(std::chrono::system_clock::time_point now) {
+  constexpr std::uint8_t all_well = 0x12;
+  return from_responses({all_well, all_well, all_well, all_well}, now);
+}
+
 void to_json(nlohmann::ordered_json& out, const PrinterStatus& s) {
   out = nlohmann::ordered_json::object();
   out["reachable"] = s.reachable;

@@ -44,6 +44,8 @@ struct PrinterStatus {
                                       std::chrono::system_clock::time_point now);
   // A printer that cannot be opened or does not answer.
   static PrinterStatus unreachable(std::chrono::system_clock::time_point now);
+  // A printer that is there but has no way to report its status.
+  static PrinterStatus assumed_ready(std::chrono::system_clock::time_point now);
 
   bool operator==(const PrinterStatus&) const = default;
 };

@@ -8,6 +8,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "printers/ble_status.h"
 #include "printers/printer_lock.h"
 
 namespace brevol::printers {
@@ -71,6 +72,8 @@ std::chrono::milliseconds next_wait(const PrinterStatus& status, const MonitorTi
 asio::awaitable<PrinterStatus> poll_once(runtime::Runtime& runtime, const printing::PrinterConfig& config,
                                          const MonitorTiming& timing) {
   auto guard = co_await printer_lock::acquire(config);
+  if (config.connection_type == printing::ConnectionType::BluetoothLe)
+    co_return co_await ble::link_status(runtime, config.address, timing.transport.ble);
   auto transport = Transport::from_config(runtime, config, timing.transport);
   if (!transport) co_return PrinterStatus::unreachable(std::chrono::system_clock::now());
   auto reading = co_await query_printer_status(*transport, timing.status_reply);

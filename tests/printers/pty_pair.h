@@ -29,6 +29,8 @@ class PtyPair {
   PtyPair& operator=(const PtyPair&) = delete;
 
   const std::string& path() const { return path_; }
+  // The printer's side, for a reader of its own.
+  int controller() const { return controller_; }
 
   // The printer answers.
   void write(std::vector<std::uint8_t> bytes) const { (void)!::write(controller_, bytes.data(), bytes.size()); }

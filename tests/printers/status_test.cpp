@@ -54,6 +54,11 @@ TEST(PrinterStatus, DecodesEveryFieldSeverityAndSummary) {
       {{0x12, 0x12, 0x52, 0x12}, {true, false, false, true, false, false, false, false}, StatusSeverity::ok, "ready"},
       {{0x12, 0x16, 0x12, 0x72}, {true, true, false, false, false, false, false, false}, StatusSeverity::error,
        "paperOut"},
+      // Two conditions at once: the summary names the more important one.
+      {{0x12, 0x52, 0x12, 0x1E}, {true, false, true, true, false, false, true, false}, StatusSeverity::warning,
+       "paperLow"},
+      {{0x12, 0x16, 0x3A, 0x12}, {true, true, false, true, false, true, false, true}, StatusSeverity::error,
+       "coverOpen"},
   };
   for (const Case& c : cases) {
     PrinterStatus status = PrinterStatus::from_responses(c.bytes, at_noon);
@@ -113,6 +118,9 @@ TEST(PrinterAlerts, OnlyRisingConditionsRaiseAlertsInTableOrder) {
       {"unreachable to paper out", gone, paper_out, {"paper_out", "reconnected"}},
       {"paper out to unreachable", paper_out, gone, {"unreachable"}},
       {"paper refilled", paper_out, ready, {}},
+      {"cover closed", status({0x12, 0x16, 0x12, 0x12}), ready, {}},
+      {"near end cleared", status({0x12, 0x12, 0x12, 0x1E}), ready, {}},
+      {"cutter and unrecoverable error cleared", status({0x12, 0x12, 0x3A, 0x12}), ready, {}},
       {"everything at once", ready, status({0x12, 0x16, 0x3A, 0x7E}),
        {"paper_out", "paper_near_end", "cover_open", "cutter_error", "unrecoverable_error"}},
       {"offline, drawer and recoverable error raise nothing", ready, status({0x1E, 0x52, 0x12, 0x12}), {}},
