@@ -13,6 +13,7 @@
 #include "shell/main_thread.h"
 #include "support/json_write.h"
 #include "support/log.h"
+#include "support/strict_json.h"
 
 namespace brevol::display_size {
 
@@ -162,10 +163,10 @@ std::expected<std::optional<std::uint32_t>, std::string> read(const std::filesys
 }
 
 std::optional<std::uint32_t> parse(std::string_view text) {
-  const json::Json value = json::Json::parse(text, nullptr, false);
-  if (!value.is_object()) return std::nullopt;
-  const auto member = value.find("percent");
-  if (member == value.end() || !member->is_number_integer()) return std::nullopt;
+  const auto value = json::parse_strict(text, json::DuplicateKeys::last_wins);
+  if (!value || !value->is_object()) return std::nullopt;
+  const auto member = value->find("percent");
+  if (member == value->end() || !member->is_number_integer()) return std::nullopt;
   const bool in_range = member->is_number_unsigned() && member->get<std::uint64_t>() <= UINT32_MAX;
   if (!in_range) return std::nullopt;
   const auto percent = member->get<std::uint32_t>();
@@ -182,6 +183,14 @@ std::expected<void, std::string> write(const std::filesystem::path& dir, std::ui
   const auto partial = dir / (std::string(file_name) + ".partial");
   const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return std::unexpected(os_error("cannot write " + partial.string()));
+  // The mode given to open applies only when it creates the file: one left
+  // behind by an interrupted save keeps whatever mode it had, and the rename
+  // would carry that mode onto the saved file.
+  if (::fchmod(fd, 0600) != 0) {
+    const std::string failure = os_error("cannot write " + partial.string());
+    ::close(fd);
+    return std::unexpected(failure);
+  }
   const std::string text = encode(percent);
   std::size_t written = 0;
   std::string failure;

@@ -9,6 +9,7 @@
 #include "offline_unlock/crypto.h"
 #include "offline_unlock/keyring_store.h"
 #include "offline_unlock/verifier.h"
+#include "support/secret_text.h"
 
 namespace brevol::offline_unlock {
 
@@ -61,9 +62,9 @@ asio::awaitable<Answer> blocking(shell::App& app, Work& work) {
 asio::awaitable<Answer> store(shell::App& app, json::CommandArgs args) {
   auto user_id = args.required<std::string>("userId");
   if (!user_id) co_return std::unexpected(user_id.error());
-  auto pin_text = args.required<std::string>("pin");
+  auto pin_text = args.required<json::SecretText>("pin");
   if (!pin_text) co_return std::unexpected(pin_text.error());
-  const Secret secret(std::move(*pin_text));
+  const Secret secret(std::move(pin_text->text));
   auto work = [&] {
     auto pins = keyring(pin_account);
     auto recovery = keyring(recovery_account);
@@ -76,9 +77,9 @@ asio::awaitable<Answer> store(shell::App& app, json::CommandArgs args) {
 asio::awaitable<Answer> verify(shell::App& app, json::CommandArgs args) {
   auto user_id = args.required<std::string>("userId");
   if (!user_id) co_return std::unexpected(user_id.error());
-  auto pin_text = args.required<std::string>("pin");
+  auto pin_text = args.required<json::SecretText>("pin");
   if (!pin_text) co_return std::unexpected(pin_text.error());
-  const Secret secret(std::move(*pin_text));
+  const Secret secret(std::move(pin_text->text));
   auto work = [&] {
     auto pins = keyring(pin_account);
     return as_json(pin::verify(pins, *user_id, secret.get(), now_ms()),

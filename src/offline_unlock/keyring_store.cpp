@@ -99,51 +99,85 @@ class BoundedCall {
   bool timed_out_ = false;
 };
 
+// One try of an operation: its result, and whether it ran out of patience.
+template <class T>
+struct Attempt {
+  Result<T> result;
+  bool timed_out = false;
+};
+
 // A call that answered before the timer fired keeps its own result; only a
 // failure after the timer is the timer's doing.
-Error failure(const BoundedCall& call, std::chrono::milliseconds patience, const GError* error) {
+template <class T>
+Attempt<T> failed(const BoundedCall& call, std::chrono::milliseconds patience, const GError* error) {
   if (call.timed_out())
-    return Error(fmt::format("the Secret Service did not answer within {} ms", patience.count()));
-  return Error(error != nullptr ? error->message : "the Secret Service failed without a reason");
+    return {std::unexpected(Error(fmt::format("the Secret Service did not answer within {} ms", patience.count()))),
+            true};
+  return {std::unexpected(Error(error != nullptr ? error->message : "the Secret Service failed without a reason"))};
+}
+
+// libsecret keeps one connection to the Secret Service for the whole process,
+// bound to the daemon that answered it first. When that daemon ends and a new
+// one takes its place (a crash, an update of the keyring, a new session),
+// every later call still goes to the old one and fails ("The name :1.1 was
+// not provided by any .service files", "The session wrapping the secret does
+// not exist"), so offline unlock would be lost until the till restarts. A
+// failed try therefore drops that connection and tries once more on a new
+// one. Each operation can be repeated safely: a store replaces, a removal of
+// nothing succeeds. A try that ran out of patience is not repeated: the
+// daemon is there but not answering, and a second wait would double the
+// bound.
+template <class T, class Try>
+Result<T> on_a_live_connection(Try attempt) {
+  Attempt<T> first = attempt();
+  if (first.result || first.timed_out) return std::move(first.result);
+  secret_service_disconnect();
+  return attempt().result;
 }
 
 }  // namespace
 
 Result<std::optional<std::string>> KeyringStore::get() {
-  Attributes attributes = attributes_for(account_);
-  BoundedCall call(patience_);
-  secret_password_lookupv(generic_schema(), attributes.get(), call.cancellable(), &BoundedCall::on_done, &call);
-  GError* raw_error = nullptr;
-  std::unique_ptr<gchar, FreePassword> password(secret_password_lookup_finish(call.wait(), &raw_error));
-  ErrorPtr error(raw_error);
-  if (error) return std::unexpected(failure(call, patience_, error.get()));
-  if (!password) return std::optional<std::string>{};
-  return std::optional<std::string>{password.get()};
+  return on_a_live_connection<std::optional<std::string>>([this]() -> Attempt<std::optional<std::string>> {
+    Attributes attributes = attributes_for(account_);
+    BoundedCall call(patience_);
+    secret_password_lookupv(generic_schema(), attributes.get(), call.cancellable(), &BoundedCall::on_done, &call);
+    GError* raw_error = nullptr;
+    std::unique_ptr<gchar, FreePassword> password(secret_password_lookup_finish(call.wait(), &raw_error));
+    ErrorPtr error(raw_error);
+    if (error) return failed<std::optional<std::string>>(call, patience_, error.get());
+    if (!password) return {std::optional<std::string>{}};
+    return {std::optional<std::string>{password.get()}};
+  });
 }
 
 Result<void> KeyringStore::set(const std::string& text) {
-  Attributes attributes = attributes_for(account_);
-  const std::string label = fmt::format("Brevol offline unlock ({})", account_);
-  BoundedCall call(patience_);
-  secret_password_storev(generic_schema(), attributes.get(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(),
-                         call.cancellable(), &BoundedCall::on_done, &call);
-  GError* raw_error = nullptr;
-  const gboolean stored = secret_password_store_finish(call.wait(), &raw_error);
-  ErrorPtr error(raw_error);
-  if (!stored || error) return std::unexpected(failure(call, patience_, error.get()));
-  return {};
+  return on_a_live_connection<void>([this, &text]() -> Attempt<void> {
+    Attributes attributes = attributes_for(account_);
+    const std::string label = fmt::format("Brevol offline unlock ({})", account_);
+    BoundedCall call(patience_);
+    secret_password_storev(generic_schema(), attributes.get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                           text.c_str(), call.cancellable(), &BoundedCall::on_done, &call);
+    GError* raw_error = nullptr;
+    const gboolean stored = secret_password_store_finish(call.wait(), &raw_error);
+    ErrorPtr error(raw_error);
+    if (!stored || error) return failed<void>(call, patience_, error.get());
+    return {};
+  });
 }
 
 Result<void> KeyringStore::remove() {
-  Attributes attributes = attributes_for(account_);
-  BoundedCall call(patience_);
-  secret_password_clearv(generic_schema(), attributes.get(), call.cancellable(), &BoundedCall::on_done, &call);
-  GError* raw_error = nullptr;
-  // False without an error means there was nothing to remove: success.
-  secret_password_clear_finish(call.wait(), &raw_error);
-  ErrorPtr error(raw_error);
-  if (error) return std::unexpected(failure(call, patience_, error.get()));
-  return {};
+  return on_a_live_connection<void>([this]() -> Attempt<void> {
+    Attributes attributes = attributes_for(account_);
+    BoundedCall call(patience_);
+    secret_password_clearv(generic_schema(), attributes.get(), call.cancellable(), &BoundedCall::on_done, &call);
+    GError* raw_error = nullptr;
+    // False without an error means there was nothing to remove: success.
+    secret_password_clear_finish(call.wait(), &raw_error);
+    ErrorPtr error(raw_error);
+    if (error) return failed<void>(call, patience_, error.get());
+    return {};
+  });
 }
 
 }  // namespace brevol::pin

@@ -5,7 +5,9 @@
 // Every call is bounded: when the Secret Service does not answer within the
 // store's patience (a missing or frozen keyring daemon, an unlock prompt
 // nobody answers) the call is cancelled and fails with a text saying so.
-// Any other failure carries the Secret Service's own description.
+// Any other failure carries the Secret Service's own description; such a
+// call is made once more on a new connection first, so a keyring daemon that
+// was restarted is reached by the very next call.
 //
 //   KeyringStore pins{std::string(keyring_accounts::pin)};
 //   auto text = pins.get();

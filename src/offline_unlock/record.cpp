@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/json_read.h"
+#include "support/strict_json.h"
 
 namespace brevol::pin {
 
@@ -33,9 +34,9 @@ std::string_view reason_text(Unavailable reason) {
 }  // namespace
 
 std::optional<Record> parse_record(std::string_view text) {
-  const json::Json value = json::Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded() || !value.is_object()) return std::nullopt;
-  auto record = json::read_record(value, record_spec());
+  const auto value = json::parse_strict(text, json::DuplicateKeys::last_wins);
+  if (!value || !value->is_object()) return std::nullopt;
+  auto record = json::read_record(*value, record_spec());
   if (!record) return std::nullopt;
   return std::move(*record);
 }

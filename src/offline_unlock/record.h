@@ -3,7 +3,7 @@
 // A Record is kept as compact JSON with its keys in the order of the struct.
 // Reading takes the keys in any order, needs all nine with the right JSON
 // types and ranges, ignores unknown keys and allows nothing but white space
-// after the object; anything else is unreadable.
+// around the object (no byte-order mark, no NUL); anything else is unreadable.
 #pragma once
 
 #include <cstdint>

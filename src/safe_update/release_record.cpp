@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "support/strict_json.h"
+
 namespace brevol::safe_update {
 
 namespace {
@@ -14,8 +16,9 @@ std::string bad_field(std::string_view name) { return fmt::format("the release r
 }  // namespace
 
 std::expected<UpdateRecord, std::string> parse_release_record(std::string_view text) {
-  const json record = json::parse(text, nullptr, false);
-  if (record.is_discarded() || !record.is_object()) return std::unexpected("the release record is not a JSON object");
+  const auto parsed = brevol::json::parse_strict(text, brevol::json::DuplicateKeys::last_wins);
+  if (!parsed || !parsed->is_object()) return std::unexpected("the release record is not a JSON object");
+  const json& record = *parsed;
   UpdateRecord update;
   for (auto [name, field] : {std::pair{"version", &update.version}, {"url", &update.url},
                              {"signature", &update.signature}}) {

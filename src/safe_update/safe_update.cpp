@@ -6,6 +6,7 @@
 #include "safe_update/version.h"
 #include "shell/app.h"
 #include "store.h"
+#include "support/strict_json.h"
 
 namespace brevol::safe_update {
 
@@ -35,11 +36,11 @@ UpdateState initial_state(const std::optional<brevol_backup::state::Outcome>& ou
 }  // namespace
 
 std::optional<std::string> parse_skip_file(std::string_view text) {
-  const auto parsed = nlohmann::json::parse(text, nullptr, false);
-  if (parsed.is_discarded()) return std::nullopt;
+  const auto parsed = json::parse_strict(text, json::DuplicateKeys::last_wins);
+  if (!parsed) return std::nullopt;
   const nlohmann::json* version = nullptr;
-  if (parsed.is_object() && parsed.contains("version")) version = &parsed["version"];
-  if (parsed.is_array() && parsed.size() == 1) version = &parsed[0];
+  if (parsed->is_object() && parsed->contains("version")) version = &(*parsed)["version"];
+  if (parsed->is_array() && parsed->size() == 1) version = &(*parsed)[0];
   if (version == nullptr || !version->is_string()) return std::nullopt;
   return version->get<std::string>();
 }

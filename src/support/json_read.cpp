@@ -2,29 +2,47 @@
 
 #include <fmt/format.h>
 
+#include "support/json_kind.h"
+
 namespace brevol::json {
 
-std::string describe(const Json& value) {
+std::string_view kind_of(const Json& value) {
   switch (value.type()) {
     case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case Json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case Json::value_t::number_float: {
-      double number = value.get<double>();
-      std::string text = fmt::format("{}", number);
-      // A whole float still reads as a float: 1e3 shows as 1000.0.
-      if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
-      return fmt::format("floating point `{}`", text);
-    }
-    case Json::value_t::string:
-      return "string " + value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    case Json::value_t::boolean: return "boolean";
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_integer: return "integer";
+    case Json::value_t::number_float: return "floating point";
+    case Json::value_t::string: return "string";
     case Json::value_t::array: return "sequence";
     case Json::value_t::object: return "map";
     case Json::value_t::binary: return "byte array";
     case Json::value_t::discarded: break;
   }
   return "unknown value";
+}
+
+std::string describe(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::boolean: return fmt::format("{} `{}`", kind_of(value), value.get<bool>());
+    case Json::value_t::number_unsigned: return fmt::format("{} `{}`", kind_of(value), value.get<std::uint64_t>());
+    case Json::value_t::number_integer: return fmt::format("{} `{}`", kind_of(value), value.get<std::int64_t>());
+    case Json::value_t::number_float: {
+      double number = value.get<double>();
+      std::string text = fmt::format("{}", number);
+      // A whole float still reads as a float: 1e3 shows as 1000.0.
+      if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
+      return fmt::format("{} `{}`", kind_of(value), text);
+    }
+    case Json::value_t::string:
+      return fmt::format("{} {}", kind_of(value), value.dump(-1, ' ', false, Json::error_handler_t::replace));
+    case Json::value_t::null:
+    case Json::value_t::array:
+    case Json::value_t::object:
+    case Json::value_t::binary:
+    case Json::value_t::discarded: break;
+  }
+  return std::string(kind_of(value));
 }
 
 std::string invalid_type(const Json& value, std::string_view expected) {

@@ -101,6 +101,21 @@ TEST(DisplaySize, SetAppliesSavesAndAnnouncesTheNormalisedPercent) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+// A temporary file left by an interrupted save, with a looser mode than
+// ours, must not hand that mode on to the saved file.
+TEST(DisplaySize, TheSavedFileIsPrivateEvenOverAStaleTemporaryFile) {
+  SizedHost host;
+  std::filesystem::create_directories(host.data_dir());
+  const auto partial = host.data_dir() / "display-size.json.partial";
+  std::ofstream(partial) << "{\"percent\":90}";
+  std::filesystem::permissions(partial, std::filesystem::perms(0666));
+  EXPECT_EQ(host.call("main", "display_size_set", {{"percent", 110}}).value, 110);
+  EXPECT_EQ(host.saved(), "{\"percent\":110}");
+  struct stat info {};
+  ASSERT_EQ(::stat((host.data_dir() / "display-size.json").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
 TEST(DisplaySize, StepsMoveAlongTheLadderAndAnnounceEvenWithoutMoving) {
   SizedHost host;
   const std::pair<const char*, int> steps[] = {{"smaller", 90}, {"smaller", 80}, {"smaller", 80}, {"reset", 100},
@@ -209,6 +224,23 @@ TEST(DisplaySize, RestoreAppliesAValidSavedSizeAndReportsAnythingElse) {
   }
 }
 
+// The file is read to its end as plain UTF-8 JSON: a NUL does not end it
+// early and a byte-order mark is not skipped.
+TEST(DisplaySize, RestoreRefusesAFileWithANulOrAByteOrderMark) {
+  using namespace std::string_literals;
+  for (const std::string& file : {"{\"percent\":110}\0junk"s, "\xEF\xBB\xBF{\"percent\":110}"s}) {
+    SizedHost host;
+    std::filesystem::create_directories(host.data_dir());
+    std::ofstream(host.data_dir() / "display-size.json", std::ios::binary)
+        .write(file.data(), static_cast<std::streamsize>(file.size()));
+    host.restore();
+    EXPECT_EQ(host.call("main", "display_size_get", Json::object()).value, 100) << file;
+    EXPECT_DOUBLE_EQ(host.zoom(), 1.0);
+    EXPECT_THAT(host.log(), HasSubstr("[WARN] display size: the saved size could not be read (" + file + "); starting at 100%"));
+    EXPECT_EQ(host.saved(), file);
+  }
+}
+
 TEST(DisplaySize, RestoreWithoutTheTillWindowKeepsOneHundred) {
   SizedHost host;
   std::filesystem::create_directories(host.data_dir());
@@ -254,6 +286,25 @@ TEST(Menu, HostEntriesReachTheirActions) {
   EXPECT_THAT(events, ElementsAre("brevol://open-settings", "brevol://open-about", size_event));
   EXPECT_THAT(till.backend->scripts("main"), ElementsAre("window.location.reload()"));
   EXPECT_EQ(till.sizes_announced()[0], 110);
+}
+
+TEST(Menu, ZoomOutStepsDownAndActualSizeGoesBackToOneHundred) {
+  struct Case {
+    std::uint32_t set;
+    const char* item;
+    std::uint32_t after;
+  };
+  const Case cases[] = {{125, "view-zoom-out", 110}, {80, "view-zoom-reset", 100}};
+  for (const Case& c : cases) {
+    SizedHost till;
+    ASSERT_EQ(till.call("main", "display_size_set", {{"percent", c.set}}).value, c.set);
+    till.backend->choose_menu_item(c.item);
+    EXPECT_TRUE(eventually([&] { return till.sizes_announced().size() == 2; })) << c.item;
+    EXPECT_EQ(till.sizes_announced(), (std::vector<Json>{c.set, c.after})) << c.item;
+    EXPECT_DOUBLE_EQ(till.zoom(), c.after / 100.0) << c.item;
+    EXPECT_EQ(till.call("main", "display_size_get", Json::object()).value, c.after) << c.item;
+    EXPECT_EQ(till.saved(), fmt::format("{{\"percent\":{}}}", c.after)) << c.item;
+  }
 }
 
 TEST(Menu, WithoutTheTillWindowReloadDoesNothingAndZoomIsRefused) {

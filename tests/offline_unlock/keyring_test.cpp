@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include <fmt/format.h>
+
 #include "host/running_host.h"
 #include "offline_unlock/commands.h"
 #include "offline_unlock/keyring_store.h"
@@ -136,6 +138,65 @@ TEST_F(CommandsTest, RefusalsComeBackAsTheirTexts) {
     auto answer = call(c.command, c.args);
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.value, c.text) << c.command;
+  }
+  EXPECT_EQ(item_text(pin_account), std::nullopt);
+  EXPECT_EQ(item_text(recovery_account), std::nullopt);
+}
+
+// libsecret keeps its connection to the Secret Service for the life of the
+// process; a daemon that ended and came back must still be reached by the
+// very next call of every command.
+TEST_F(CommandsTest, EachCommandReachesASecretServiceRestartedSinceTheLastCall) {
+  const std::int64_t created = now_ms();
+  const std::string text = record_text("cashier-1", created);
+  put_item(pin_account, text);
+  put_item(recovery_account, text);
+  ASSERT_TRUE(call("offline_unlock_status").ok);
+  struct Case {
+    const char* command;
+    Json args;
+    Json answer;
+  };
+  const Case cases[] = {
+      {"offline_unlock_status", Json::object(),
+       {{"userId", "cashier-1"}, {"pinLength", 4}, {"createdAtMs", created}, {"failures", 0}, {"lockedUntilMs", 0}}},
+      {"recovery_verifier_status", Json::object(), {{"userId", "cashier-1"}, {"fresh", true}}},
+      {"offline_unlock_verify", {{"userId", "cashier-1"}, {"pin", "9999"}},
+       Json::parse(R"({"outcome":"wrong","attemptsBeforeWait":4,"lockedUntilMs":0})")},
+      {"offline_unlock_store", {{"userId", "cashier-2"}, {"pin", "482910"}}, nullptr},
+      {"offline_unlock_clear", Json::object(), nullptr},
+      {"recovery_verifier_clear", Json::object(), nullptr},
+  };
+  for (const Case& c : cases) {
+    keyring.restart();
+    ASSERT_TRUE(keyring.ready());
+    auto answer = call(c.command, c.args);
+    EXPECT_TRUE(answer.ok) << c.command << ": " << answer.value;
+    EXPECT_EQ(answer.value, c.answer) << c.command;
+  }
+  EXPECT_EQ(item_text(pin_account), std::nullopt);
+  EXPECT_EQ(item_text(recovery_account), std::nullopt);
+}
+
+// The web application logs every rejection: a PIN sent as something other
+// than text is refused by the kind of value it is, never by its digits.
+TEST_F(CommandsTest, ASecretOfTheWrongTypeIsRefusedWithoutItsValue) {
+  const std::pair<Json, std::string_view> secrets[] = {
+      {482913, "integer"},
+      {-4829, "integer"},
+      {4829.13, "floating point"},
+      {true, "boolean"},
+      {{{"pin", "482913"}}, "map"},
+      {Json::array({4, 8, 2, 9}), "sequence"},
+  };
+  for (const char* command : {"offline_unlock_store", "offline_unlock_verify"}) {
+    for (const auto& [secret, kind] : secrets) {
+      auto answer = call(command, {{"userId", "cashier-7"}, {"pin", secret}});
+      EXPECT_FALSE(answer.ok);
+      EXPECT_EQ(answer.value, fmt::format("invalid args `pin` for command `{}`: invalid type: {}, expected a string",
+                                          command, kind))
+          << secret;
+    }
   }
   EXPECT_EQ(item_text(pin_account), std::nullopt);
   EXPECT_EQ(item_text(recovery_account), std::nullopt);

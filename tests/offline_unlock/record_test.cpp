@@ -64,6 +64,17 @@ TEST(Record, ATextThatIsNotACompleteRecordIsUnreadable) {
   for (const std::string& text : cases) EXPECT_EQ(pin::parse_record(text), std::nullopt) << text;
 }
 
+TEST(Record, IsReadWholeAndAsPlainText) {
+  using namespace std::string_literals;
+  const std::string whole(sample_text);
+  const std::string cases[] = {
+      whole + "\0"s + "junk",
+      whole + "\0"s,
+      "\xEF\xBB\xBF" + whole,
+  };
+  for (const std::string& text : cases) EXPECT_EQ(pin::parse_record(text), std::nullopt) << text;
+}
+
 TEST(Record, StatusShowsNoSaltOrHash) {
   EXPECT_EQ(pin::to_json(pin::status_of(sample)).dump(),
             R"({"userId":"u-7","pinLength":6,"createdAtMs":1700000000000,"failures":2,"lockedUntilMs":0})");

@@ -52,7 +52,28 @@ class SecretService {
  public:
   static constexpr std::chrono::seconds start_limit{20};
 
-  SecretService() {
+  SecretService() { start(); }
+
+  ~SecretService() { stop(); }
+
+  SecretService(const SecretService&) = delete;
+  SecretService& operator=(const SecretService&) = delete;
+
+  // Ends the daemon and starts a new one on the same folders: the items stay,
+  // but the bus name gets a new owner, as after a crash or an update of the
+  // keyring.
+  void restart() {
+    stop();
+    start();
+  }
+
+  bool ready() const { return ready_; }
+  void freeze() { kill(pid_, SIGSTOP); }
+  void thaw() { kill(pid_, SIGCONT); }
+
+ private:
+  void start() {
+    ready_ = false;
     const std::string home = folder_.root().string();
     const std::string run = (folder_.root() / "run").string();
     std::filesystem::create_directories(run);
@@ -102,22 +123,20 @@ class SecretService {
     ready_ = true;
   }
 
-  ~SecretService() {
+  void stop() {
     if (pid_ <= 0) return;
     kill(pid_, SIGCONT);
     kill(pid_, SIGTERM);
     int status = 0;
     waitpid(pid_, &status, 0);
+    pid_ = -1;
+    // The bus frees the name once it sees the connection close; a new daemon
+    // started before that would find the name taken.
+    const auto deadline = std::chrono::steady_clock::now() + start_limit;
+    while (bus_name_owner("org.freedesktop.secrets") && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 
-  SecretService(const SecretService&) = delete;
-  SecretService& operator=(const SecretService&) = delete;
-
-  bool ready() const { return ready_; }
-  void freeze() { kill(pid_, SIGSTOP); }
-  void thaw() { kill(pid_, SIGCONT); }
-
- private:
   brevol_testing::TempDir folder_;
   pid_t pid_ = -1;
   bool ready_ = false;

@@ -45,5 +45,16 @@ TEST(ReleaseRecord, NamesTheFirstFieldItCannotUse) {
   }
 }
 
+TEST(ReleaseRecord, IsReadWholeAndAsPlainText) {
+  using namespace std::string_literals;
+  const std::string record = R"({"version":"0.5.0","url":"https://r/a","signature":"s"})";
+  ASSERT_TRUE(parse_release_record(record));
+  for (const std::string& text : {record + "\0"s + R"({"version":"9.9.9"})", "\xEF\xBB\xBF" + record}) {
+    const auto read = parse_release_record(text);
+    ASSERT_FALSE(read) << text;
+    EXPECT_EQ(read.error(), "the release record is not a JSON object") << text;
+  }
+}
+
 }  // namespace
 }  // namespace brevol::safe_update

@@ -121,6 +121,20 @@ TEST(SafeUpdateStart, TheSkipFileNamesAVersionNotOfferedAgain) {
   }
 }
 
+// The skip file is read to its end as plain UTF-8 JSON: a NUL does not end
+// it early and a byte-order mark is not skipped.
+TEST(SafeUpdateStart, ASkipFileWithANulOrAByteOrderMarkSkipsNothing) {
+  using namespace std::string_literals;
+  for (const std::string& file : {R"({"version":"0.5.0"})"s + "\0"s + "junk", "\xEF\xBB\xBF" R"({"version":"0.5.0"})"s}) {
+    brevol_testing::TempDir temp;
+    const brevol_backup::layout::Layout layout{temp.root()};
+    std::filesystem::create_directories(layout.recovery_dir());
+    std::ofstream(layout.skip_version_file(), std::ios::binary).write(file.data(), static_cast<std::streamsize>(file.size()));
+    SafeUpdate holder(layout, "0.4.9", std::nullopt, std::nullopt);
+    EXPECT_EQ(holder.snapshot().skipped, std::nullopt) << file;
+  }
+}
+
 TEST(SafeUpdateStart, PreviousIsTheNewestBackupAndNoneWithoutOne) {
   brevol_testing::TempDir temp;
   const brevol_backup::layout::Layout layout{temp.root()};

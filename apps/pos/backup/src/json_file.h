@@ -1,9 +1,9 @@
-// How the library's JSON files are read and written. Reading is stricter than
-// the shared reader: a key given twice in one object makes the file
-// unreadable, a leading byte-order mark is refused (a caller that accepts one
+// How the library's JSON files are read and written. Reading is the shared
+// strict reader with a key given twice in one object making the file
+// unreadable: a leading byte-order mark is refused (a caller that accepts one
 // removes it first), so is a NUL byte anywhere, and nothing but blanks may
-// follow the value. Writing is
-// pretty-printed with two-space indentation and no final line break.
+// follow the value. Writing is pretty-printed with two-space indentation and
+// no final line break.
 #pragma once
 
 #include <array>
@@ -19,6 +19,7 @@
 
 #include "instant.h"
 #include "support/json_read.h"
+#include "support/strict_json.h"
 
 namespace brevol_backup::json_file {
 
@@ -28,7 +29,9 @@ using Instant = instant::Instant;
 template <class T>
 using Read = brevol::json::Read<T>;
 
-Read<Json> parse_strict(std::string_view bytes);
+inline Read<Json> parse_strict(std::string_view bytes) {
+  return brevol::json::parse_strict(bytes, brevol::json::DuplicateKeys::refused);
+}
 
 std::string pretty(const OrderedJson& value);
 

@@ -1,0 +1,49 @@
+#include "support/strict_json.h"
+
+#include <gtest/gtest.h>
+
+namespace brevol::json {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(StrictJson, ReadsOneValueWithWhiteSpaceAroundIt) {
+  for (const DuplicateKeys duplicates : {DuplicateKeys::last_wins, DuplicateKeys::refused}) {
+    auto value = parse_strict(" \t\r\n{\"a\":[1,\"x\"]} \n", duplicates);
+    ASSERT_TRUE(value) << value.error();
+    EXPECT_EQ(*value, Json::parse(R"({"a":[1,"x"]})"));
+  }
+}
+
+TEST(StrictJson, RefusesWhatNlohmannWouldLetThrough) {
+  struct Case {
+    std::string text;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"{\"a\":1}\0{\"a\":2}"s, "a NUL byte is not allowed"},
+      {"{\"a\":1}\0"s, "a NUL byte is not allowed"},
+      {"{\"a\":\"x\0y\"}"s, "a NUL byte is not allowed"},
+      {"\xEF\xBB\xBF{\"a\":1}", "a byte-order mark is not allowed"},
+  };
+  for (const Case& c : cases) {
+    for (const DuplicateKeys duplicates : {DuplicateKeys::last_wins, DuplicateKeys::refused}) {
+      auto value = parse_strict(c.text, duplicates);
+      ASSERT_FALSE(value) << c.text;
+      EXPECT_EQ(value.error(), c.error) << c.text;
+    }
+  }
+  for (const std::string text : {"{\"a\":1} x", "", "{\"a\":1} \xEF\xBB\xBF", " \xEF\xBB\xBF{\"a\":1}"})
+    EXPECT_FALSE(parse_strict(text, DuplicateKeys::last_wins)) << text;
+}
+
+TEST(StrictJson, ARepeatedKeyIsRefusedOrTheLastOneWins) {
+  const std::string text = R"({"a":1,"b":{"c":2,"c":3},"a":4})";
+  EXPECT_EQ(parse_strict(text, DuplicateKeys::last_wins).value(), Json::parse(R"({"a":4,"b":{"c":3}})"));
+  auto refused = parse_strict(text, DuplicateKeys::refused);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "duplicate field `c`");
+}
+
+}  // namespace
+}  // namespace brevol::json
