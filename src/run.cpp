@@ -71,9 +71,19 @@ void run(int argc, char** argv, const BeforeLoop& before_loop) {
   (void)log::init(options.log);
   // A later launch hands over before any display is opened: only the
   // running instance needs one.
-  auto claim = shell::claim_instance(std::string(config::identifier), std::vector<std::string>(argv, argv + argc));
-  if (std::holds_alternative<shell::LaterLaunch>(claim)) return;
-  options.instance = std::get<shell::FirstInstance>(std::move(claim));
+  const std::vector<std::string> args(argv, argv + argc);
+  if (options.second_start) {
+    // The launch the guard let through becomes the till, and may not have
+    // claimed the instance yet. Claiming it here would leave no till: this
+    // launch ends in its setup hook, and the guard's winner, finding the
+    // claim taken, hands over to it and ends too. So it only hands over;
+    // when that fails it ends in the setup hook all the same.
+    if (shell::hand_over_to_running_instance(std::string(config::identifier), args)) return;
+  } else {
+    auto claim = shell::claim_instance(std::string(config::identifier), args);
+    if (std::holds_alternative<shell::LaterLaunch>(claim)) return;
+    options.instance = std::get<shell::FirstInstance>(std::move(claim));
+  }
 
   auto backend = shell::GtkBackend::create();
   if (!backend) host::fatal(host::run_failure_message(backend.error()));

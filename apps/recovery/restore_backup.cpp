@@ -12,6 +12,7 @@
 
 #include "copy.h"
 #include "file_ops.h"
+#include "live_database.h"
 #include "posix_file.h"
 #include "records.h"
 #include "safe_update/swap.h"
@@ -122,8 +123,14 @@ std::expected<void, Error> restore_data(const brevol_backup::layout::Layout& lay
                                         const brevol_backup::store::Backup& backup) {
   auto files = files_under(backup, data_prefix);
   if (!files) return std::unexpected(files.error());
-  // A journal left beside the restored database would be replayed into it.
-  if (backup.manifest.db.mode != brevol_backup::manifest::DbMode::None) {
+  // The day's sales stay when the restored version can open the live
+  // database; otherwise the copy goes back, and a journal left beside it
+  // would be replayed into it.
+  if (keeps_live_database(layout, backup)) {
+    std::erase_if(*files, [&](const Saved& saved) {
+      return std::ranges::find(backup.manifest.db.files, saved.entry->path) != backup.manifest.db.files.end();
+    });
+  } else if (backup.manifest.db.mode != brevol_backup::manifest::DbMode::None) {
     for (std::string_view name : {"brevol-offline.db-wal", "brevol-offline.db-shm"}) {
       const std::string saved = std::string(data_prefix) + std::string(name);
       if (std::ranges::find(backup.manifest.db.files, saved) != backup.manifest.db.files.end()) continue;

@@ -13,9 +13,9 @@
 #include "safe_update/revert.h"
 #include "safe_update/safe_update.h"
 #include "safe_update/update_start.h"
+#include "instant.h"
 #include "state.h"
 #include "support/log.h"
-#include "support/rfc3339.h"
 
 namespace brevol::safe_update {
 
@@ -27,6 +27,14 @@ using json::OrderedJson;
 constexpr std::string_view log_target = "brevol_pos_lib::safe_update";
 
 OrderedJson optional_text(const std::optional<std::string>& text) { return text ? OrderedJson(*text) : OrderedJson(); }
+
+// The recovery program writes any instant of the years 0000 to 9999 (a clock
+// set far off); it is shown whole, as the 64-bit clock could not hold it.
+std::string revert_time_text(brevol_backup::instant::Instant at) {
+  std::string text = brevol_backup::instant::text(at);
+  text.replace(text.size() - 1, 1, "+00:00");  // in place of its final "Z"
+  return text;
+}
 
 Answer update_status(shell::App& app, const json::CommandArgs&) {
   mark_came_up(app);
@@ -55,7 +63,7 @@ Answer update_pending_revert(shell::App& app, const json::CommandArgs&) {
   out["verifier"] = optional_text(revert->verifier);
   out["from"] = optional_text(revert->from);
   out["to"] = revert->to;
-  out["at"] = time::format_rfc3339(revert->at, time::Offset::numeric);
+  out["at"] = revert_time_text(revert->at);
   return out;
 }
 
@@ -64,7 +72,8 @@ Answer update_ack_revert(shell::App& app, const json::CommandArgs& args) {
   if (!layout) return std::unexpected(std::string(no_app_data_dir));
   auto text = args.required<std::string>("at");
   if (!text) return std::unexpected(text.error());
-  auto at = time::parse_rfc3339(*text);
+  // Read as the record is, so that every time shown can be acknowledged.
+  auto at = brevol_backup::instant::parse(*text);
   if (!at) return std::unexpected(fmt::format("not a revert time ({}): {}", *text, at.error()));
   auto cleared = brevol_backup::state::ack_revert(*layout, *at);
   if (!cleared) return std::unexpected(cleared.error().display());

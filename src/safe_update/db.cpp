@@ -1,5 +1,9 @@
 #include "safe_update/db.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <system_error>
 
 #include "offline/database.h"
@@ -30,6 +34,14 @@ std::expected<void, std::string> vacuum_into(const std::filesystem::path& source
   std::filesystem::create_directories(target.parent_path(), error);
   if (error) return std::unexpected(error.message());
   if (!std::filesystem::remove(target, error) && error) return std::unexpected(error.message());
+  // The copy holds the shop's data. SQLite would create it with its default
+  // mode (0644 under the usual umask), readable by every user of the machine
+  // for as long as it lies there, and for good when a kill cuts the backup
+  // short; an empty file that already exists is one VACUUM INTO writes into,
+  // keeping its mode, so it is made private before the first byte.
+  const int created = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (created < 0) return std::unexpected(std::error_code(errno, std::generic_category()).message());
+  ::close(created);
 
   // Not the till's usual connection: its authorizer refuses what VACUUM
   // INTO does (attach a file), which is right for pages and wrong here.

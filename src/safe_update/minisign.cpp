@@ -75,8 +75,8 @@ std::expected<PublicKey, std::string> parse_public_key(std::string_view base64_o
   return key;
 }
 
-std::expected<void, std::string> verify(const PublicKey& key, std::string_view signature_file,
-                                        std::span<const std::byte> data) {
+std::expected<std::string, std::string> verify(const PublicKey& key, std::string_view signature_file,
+                                               std::span<const std::byte> data) {
   const auto lines = lines_of(signature_file);
   if (lines.size() != 4 || !lines[0].starts_with(untrusted_prefix) ||
       !lines[2].starts_with(trusted_prefix))
@@ -108,7 +108,7 @@ std::expected<void, std::string> verify(const PublicKey& key, std::string_view s
   std::vector<std::uint8_t> covered(signature.begin(), signature.end());
   covered.insert(covered.end(), comment.begin(), comment.end());
   if (!ed25519_holds(key, *global, covered)) return std::unexpected("the signature's trusted comment was altered");
-  return {};
+  return std::string(comment);
 }
 
 }  // namespace brevol::safe_update::minisign

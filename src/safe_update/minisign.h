@@ -6,7 +6,7 @@
 // nor its trusted comment can be swapped under a valid signature.
 //
 //   auto key = minisign::parse_public_key(base64_of_key_file);
-//   auto ok = minisign::verify(*key, signature_file_text, archive);
+//   auto trusted_comment = minisign::verify(*key, signature_file_text, archive);
 //
 // Pure functions; any thread.
 #pragma once
@@ -31,9 +31,10 @@ struct PublicKey {
 std::expected<PublicKey, std::string> parse_public_key(std::string_view base64_of_file);
 
 // The text of a ".minisig" file: untrusted comment, signature line, trusted
-// comment, global signature. The error says why the data does not count as
-// signed by the key.
-std::expected<void, std::string> verify(const PublicKey& key, std::string_view signature_file,
-                                        std::span<const std::byte> data);
+// comment, global signature. Answers the trusted comment's text (after
+// "trusted comment: "), which the key holder signed together with the data;
+// the error says why the data does not count as signed by the key.
+std::expected<std::string, std::string> verify(const PublicKey& key, std::string_view signature_file,
+                                               std::span<const std::byte> data);
 
 }  // namespace brevol::safe_update::minisign

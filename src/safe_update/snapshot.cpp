@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "failure.h"
-#include "support/rfc3339.h"
 
 namespace brevol::safe_update {
 
@@ -42,6 +41,15 @@ std::string_view lookup(const Table& table, Key key) {
 }
 
 OrderedJson optional_text(const std::optional<std::string>& text) { return text ? OrderedJson(*text) : OrderedJson(); }
+
+// Cut rather than rounded, also before 1970: a backup never looks newer
+// than it is.
+brevol_backup::instant::Instant whole_seconds(brevol_backup::instant::Instant at) {
+  constexpr brevol_backup::instant::WideCount nanos_per_second = 1'000'000'000;
+  auto into_second = at.time_since_epoch().count() % nanos_per_second;
+  if (into_second < 0) into_second += nanos_per_second;
+  return at - brevol_backup::instant::Instant::duration{into_second};
+}
 
 OrderedJson kind(std::string_view name) {
   OrderedJson out = OrderedJson::object();
@@ -130,10 +138,7 @@ json::OrderedJson to_json(const UpdateSnapshot& snapshot) {
   if (snapshot.previous) {
     OrderedJson previous = OrderedJson::object();
     previous["version"] = snapshot.previous->version;
-    // Whole seconds, cut rather than rounded: a backup never looks newer
-    // than it is.
-    previous["savedAt"] = time::format_rfc3339(
-        std::chrono::floor<std::chrono::seconds>(snapshot.previous->saved_at), time::Offset::z);
+    previous["savedAt"] = brevol_backup::instant::text(whole_seconds(snapshot.previous->saved_at));
     out["previous"] = std::move(previous);
   } else {
     out["previous"] = nullptr;

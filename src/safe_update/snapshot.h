@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "instant.h"
 #include "support/json_write.h"
 
 namespace brevol::safe_update {
@@ -90,7 +91,8 @@ using UpdateState = std::variant<update_state::Idle, update_state::Checking, upd
 // The newest valid install backup: the version a revert would restore.
 struct PreviousVersion {
   std::string version;
-  std::chrono::system_clock::time_point saved_at;
+  // As the backup's manifest holds it: any instant of the years 0000 to 9999.
+  brevol_backup::instant::Instant saved_at;
   bool operator==(const PreviousVersion&) const = default;
 };
 

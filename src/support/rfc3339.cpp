@@ -155,11 +155,12 @@ std::expected<TimePoint, std::string> parse_rfc3339(std::string_view text) {
 
   const std::int64_t whole_seconds = sys_days{date}.time_since_epoch().count() * 86'400 + *h * 3'600 + *mi * 60 + *s -
                                offset_sign * (*oh * 3'600 + *om * 60);
-  // 64-bit nanoseconds reach from 1677-09-21 to 2262-04-11; keeping one whole
-  // second clear of either end leaves room for the fraction without overflow.
-  const std::int64_t lowest = duration_cast<seconds>(TimePoint::min().time_since_epoch()).count();
-  const std::int64_t highest = duration_cast<seconds>(TimePoint::max().time_since_epoch()).count();
-  if (whole_seconds <= lowest || whole_seconds >= highest) {
+  // 64-bit nanoseconds reach from 1677-09-21T00:12:43 to 2262-04-11T23:47:16;
+  // whole UTC days inside that span are what the message promises, and they
+  // leave room for the fraction without overflow.
+  constexpr std::int64_t first_second = sys_days{1677y / September / 22}.time_since_epoch().count() * 86'400;
+  constexpr std::int64_t end_second = sys_days{2262y / April / 11}.time_since_epoch().count() * 86'400;
+  if (whole_seconds < first_second || whole_seconds >= end_second) {
     return fail("the time lies outside the supported range (1677-09-22 to 2262-04-10)");
   }
   return TimePoint{nanoseconds{whole_seconds * nanos_per_second + nanos}};

@@ -20,6 +20,18 @@ using brevol_testing::read_file;
 using std::filesystem::perms;
 namespace testing = brevol::safe_update::testing;
 
+void sqlite(const std::filesystem::path& database, const std::string& sql) {
+  const auto done = testing::run({BREVOL_SQLITE_SHELL, database.string(), sql});
+  EXPECT_EQ(done.status, 0) << done.out;
+}
+
+// A real till database: what it held under 0.4.8 when the backup was
+// written, and what 0.5.0 did to it afterwards.
+struct Sales {
+  std::string under_0_4_8;
+  std::string under_0_5_0;
+};
+
 struct Shop {
   brevol_testing::TempDir temp;
   brevol_backup::layout::Layout layout{temp / "data"};
@@ -27,10 +39,15 @@ struct Shop {
   std::filesystem::path host_started = temp / "host-started";  // FIFO the stand-in host writes its version to
   testing::Tree saved_program;
 
-  explicit Shop(bool with_backup = true) {
+  explicit Shop(bool with_backup = true, const std::optional<Sales>& sales = std::nullopt) {
     EXPECT_EQ(::mkfifo(host_started.c_str(), 0600), 0);
     install("0.4.8", {{"lib/engine.so", std::string("\x7f" "ELF\0\1", 6)}, {"share/key", "secret", perms(0600)}});
-    testing::write_tree(layout.root(), {{"brevol-offline.db", "database of 0.4.8"}, {"display-size.json", "{\"size\":1}"}});
+    testing::write_tree(layout.root(), {{"display-size.json", "{\"size\":1}"}});
+    if (sales) {
+      sqlite(database(), sales->under_0_4_8);
+    } else {
+      testing::write_tree(layout.root(), {{"brevol-offline.db", "database of 0.4.8"}});
+    }
     if (with_backup) {
       auto written = brevol_backup::writer::BackupWriter(layout, "0.4.8", brevol_backup::manifest::Reason::AppUpdate)
                          .write({.install_dir = folder});
@@ -43,7 +60,11 @@ struct Shop {
     // 0.5.0 went in over it.
     std::filesystem::remove_all(folder);
     install("0.5.0", {{"lib/engine.so", "engine of 0.5.0"}, {"share/only-in-0.5.0", "x"}});
-    testing::write_tree(layout.root(), {{"brevol-offline.db", "database of 0.5.0"}, {"brevol-offline.db-wal", "journal"}});
+    if (sales) {
+      sqlite(database(), sales->under_0_5_0);
+    } else {
+      testing::write_tree(layout.root(), {{"brevol-offline.db", "database of 0.5.0"}, {"brevol-offline.db-wal", "journal"}});
+    }
     std::filesystem::create_directories(layout.recovery_dir());
     std::filesystem::copy_file(BREVOL_RECOVERY, program());
   }
@@ -54,6 +75,7 @@ struct Shop {
   }
 
   std::filesystem::path program() const { return layout.recovery_dir() / "brevol-recovery"; }
+  std::filesystem::path database() const { return layout.root() / "brevol-offline.db"; }
 
   // Runs a restore while a stand-in for the till still runs, then lets it end.
   testing::Finished restore(const std::vector<std::string>& options) {
@@ -121,6 +143,48 @@ TEST(Recovery, RestoresTheBackupByteForByteRecordsTheResultAndStartsTheOldVersio
       EXPECT_TRUE(state.outcome->restored);
       EXPECT_EQ(read_file(shop.layout.skip_version_file()), "{\n  \"version\": \"0.5.0\"\n}");
     }
+  }
+}
+
+// What 0.4.8 left: two migrations applied, no sale yet, invoice number 7 next.
+constexpr const char* database_of_0_4_8 =
+    "CREATE TABLE applied_migrations (version INTEGER PRIMARY KEY, description TEXT NOT NULL,"
+    " applied_at INTEGER NOT NULL, success INTEGER NOT NULL, checksum BLOB NOT NULL);"
+    "INSERT INTO applied_migrations VALUES (1, 'sales', 0, 1, x'01'), (2, 'numbers', 0, 1, x'02');"
+    "CREATE TABLE sales (id TEXT); CREATE TABLE number_state (next INTEGER); INSERT INTO number_state VALUES (7);";
+
+// The day's sales written under the newer version survive going back to a
+// version that can open the database; only a database the newer version
+// migrated is replaced by the copy taken at the install.
+TEST(Recovery, GoingBackKeepsTheDaysSalesUnlessTheNewerVersionMigratedTheDatabase) {
+  const struct {
+    const char* name;
+    const char* reason;
+    std::string under_0_5_0;
+    const char* left;  // the sales, then the next invoice number
+  } cases[] = {
+      {"revert, no migration", "revert", "INSERT INTO sales VALUES ('sold under 0.5.0'); UPDATE number_state SET next = 8;",
+       "sold under 0.5.0|8\n"},
+      {"failed start, no migration", "start_failed", "UPDATE number_state SET next = 8;", "|8\n"},
+      {"revert after a migration", "revert",
+       "INSERT INTO applied_migrations VALUES (3, 'notes', 0, 1, x'03'); ALTER TABLE sales ADD COLUMN note TEXT;"
+       "INSERT INTO sales VALUES ('sold under 0.5.0', 'x'); UPDATE number_state SET next = 8;",
+       "|7\n"},
+      {"revert after a failed migration", "revert",
+       "INSERT INTO applied_migrations VALUES (3, 'notes', 0, 0, x'03'); UPDATE number_state SET next = 8;", "|7\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Shop shop(true, Sales{database_of_0_4_8, c.under_0_5_0});
+    ASSERT_TRUE(brevol_backup::state::mark_came_up(shop.layout, "0.5.0"));
+    const auto done = shop.restore({"--reason", c.reason});
+    EXPECT_EQ(done.status, 0) << done.out;
+    EXPECT_EQ(shop.started_version(), "0.4.8");
+    EXPECT_EQ(testing::tree_of(shop.folder), shop.saved_program);
+    const auto left = testing::run({BREVOL_SQLITE_SHELL, shop.database().string(),
+                                    "SELECT (SELECT group_concat(id) FROM sales), (SELECT next FROM number_state);"});
+    EXPECT_EQ(left.out, c.left);
+    EXPECT_EQ(read_file(shop.layout.root() / "display-size.json"), "{\"size\":1}");
   }
 }
 

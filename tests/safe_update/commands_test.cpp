@@ -6,6 +6,7 @@
 #include "process.h"
 #include "safe_update/guard_log.h"
 #include "safe_update/safe_update.h"
+#include "instant.h"
 #include "state.h"
 #include "support/rfc3339.h"
 
@@ -118,6 +119,29 @@ TEST(PendingRevert, ShowsTheRecordUntilItsExactTimeIsAcknowledged) {
     EXPECT_EQ(answer.value, c.answer) << c.at;
   }
   EXPECT_EQ(host.call("main", "update_pending_revert", Json::object()).value, nullptr);
+}
+
+// The recovery program writes any instant of the years 0000 to 9999 (a
+// clock set far off); the till shows it as written and can acknowledge it.
+TEST(PendingRevert, ATimeTheClockCannotHoldIsShownAndAcknowledgedAsWritten) {
+  RunningHost host;
+  const struct {
+    const char* written;
+    const char* shown;
+  } cases[] = {
+      {"2262-04-11T23:47:17Z", "2262-04-11T23:47:17+00:00"},
+      {"2300-01-01T00:00:00.250Z", "2300-01-01T00:00:00.250+00:00"},
+      {"1677-09-21T00:00:00Z", "1677-09-21T00:00:00+00:00"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(brevol_backup::state::update(layout_of(host), [&](brevol_backup::state::UpdateState& s) {
+      s.revert = brevol_backup::state::RevertRecord{"till", std::nullopt, "0.4.9", "0.4.8",
+                                                    *brevol_backup::instant::parse(c.written)};
+    }));
+    EXPECT_EQ(host.call("main", "update_pending_revert", Json::object()).value["at"], c.shown) << c.written;
+    EXPECT_EQ(host.call("main", "update_ack_revert", {{"at", c.shown}}).value, true) << c.written;
+    EXPECT_EQ(host.call("main", "update_pending_revert", Json::object()).value, nullptr) << c.written;
+  }
 }
 
 TEST(OpenRecovery, StartsTheProgramWithoutArgumentsInItsFolder) {

@@ -1,5 +1,7 @@
 // Row counts, the database copy and the till blockers, over databases built
 // by the sqlite3 shell.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "host/running_host.h"
@@ -52,6 +54,29 @@ TEST(VacuumInto, CopiesIntoAFolderWhoseNameHoldsAQuoteAndReplacesAnOldCopy) {
     EXPECT_EQ(db::count_rows(target, count_unsent_outbox), 2 + round);
   }
   EXPECT_FALSE(std::filesystem::exists(temp / "it"));
+}
+
+// The copy holds the shop's data: it is private from the moment it exists,
+// so a copy left behind by a kill is no more readable than the database.
+TEST(VacuumInto, TheCopyIsPrivateWhateverTheUmaskAndAnOldCopyWere) {
+  TempDir temp;
+  const auto source = temp / "brevol-offline.db";
+  sqlite(source, outbox_sql);
+  const auto target = temp / "recovery" / "app-update-snapshot.db";
+  const mode_t umask_before = ::umask(022);
+  for (bool old_copy : {false, true}) {
+    if (old_copy) {
+      std::ofstream(target) << "an old copy";
+      std::filesystem::permissions(target, std::filesystem::perms(0644));
+    }
+    auto copied = db::vacuum_into(source, target);
+    ASSERT_TRUE(copied) << copied.error();
+    EXPECT_EQ(std::filesystem::status(target).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+        << (old_copy ? "over an old copy" : "new");
+    EXPECT_EQ(db::count_rows(target, count_unsent_outbox), 2);
+  }
+  ::umask(umask_before);
 }
 
 TEST(VacuumInto, ASourceThatIsNoDatabaseFailsWithTheStatementsError) {

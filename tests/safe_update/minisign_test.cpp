@@ -65,10 +65,14 @@ TEST_F(Minisign, AcceptsBothFormsFromTheTrustedKeyAndRefusesEverythingElse) {
   }
 }
 
+// The trusted comment comes back without its line end: it is compared with
+// the offered version.
 TEST_F(Minisign, ASignatureFileWithWindowsLineEndsStillCounts) {
   std::string signature;
   for (char c : trusted.sign(file)) signature += c == '\n' ? std::string("\r\n") : std::string(1, c);
-  EXPECT_TRUE(minisign::verify(*minisign::parse_public_key(trusted.pubkey()), signature, bytes_of(archive)));
+  const auto verified = minisign::verify(*minisign::parse_public_key(trusted.pubkey()), signature, bytes_of(archive));
+  ASSERT_TRUE(verified) << verified.error();
+  EXPECT_EQ(*verified, "timestamp:1 file:brevol.tar.gz");
 }
 
 TEST(MinisignPublicKey, RefusesWhatIsNotABase64PublicKeyFile) {

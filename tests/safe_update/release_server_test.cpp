@@ -17,6 +17,16 @@ namespace {
 using json::Json;
 using testing::PassHost;
 
+// A text member of a state, or "" when the state has none: a pass that ends
+// in an unexpected state fails the comparison instead of the test.
+std::string text_of(const Json& state, const char* key) {
+  const auto found = state.find(key);
+  return found != state.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+// How a release is signed: the trusted comment names the version.
+std::string signed_as(const char* version) { return std::string("timestamp:1 version:") + version; }
+
 class ReleaseServerPass : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -69,7 +79,8 @@ class ReleaseServerPass : public ::testing::Test {
 
 TEST_F(ReleaseServerPass, ASignedNewerReleaseReachesReadyWithItsProgress) {
   PassHost host;
-  const std::string signature = trusted.sign(served / "brevol.tar.gz");
+  const std::string signature =
+      trusted.sign(served / "brevol.tar.gz", testing::SignatureForm::prehashed, signed_as("0.5.0"));
   const auto pass = host.run_pass(updater_for(publish("update.json", "0.5.0", "brevol.tar.gz", signature)));
   ASSERT_GE(pass.size(), 5u);
   EXPECT_EQ(pass.back()["state"], Json({{"kind", "ready"}, {"version", "0.5.0"}, {"notes", "Faster receipts"},
@@ -97,8 +108,9 @@ TEST_F(ReleaseServerPass, ASignedNewerReleaseReachesReadyWithItsProgress) {
 
 TEST_F(ReleaseServerPass, EveryFaultOfTheServerOrTheArchiveEndsInItsFailure) {
   PassHost host;
-  const std::string signature = trusted.sign(served / "brevol.tar.gz");
-  const std::string legacy = trusted.sign(served / "brevol.tar.gz", testing::SignatureForm::legacy);
+  const std::string signature =
+      trusted.sign(served / "brevol.tar.gz", testing::SignatureForm::prehashed, signed_as("0.5.0"));
+  const std::string legacy = trusted.sign(served / "brevol.tar.gz", testing::SignatureForm::legacy, signed_as("0.5.0"));
   const struct {
     const char* name;
     std::string endpoint;
@@ -128,11 +140,46 @@ TEST_F(ReleaseServerPass, EveryFaultOfTheServerOrTheArchiveEndsInItsFailure) {
   for (const auto& c : cases) {
     const auto pass = host.run_pass(updater_for(c.endpoint, c.patience));
     const Json state = pass.back()["state"];
-    EXPECT_EQ(state["reason"], c.reason) << c.name << ": " << state.dump();
-    EXPECT_NE(state["detail"].get<std::string>().find(c.detail_part), std::string::npos)
-        << c.name << ": " << state.dump();
+    EXPECT_EQ(text_of(state, "reason"), c.reason) << c.name << ": " << state.dump();
+    EXPECT_NE(text_of(state, "detail").find(c.detail_part), std::string::npos) << c.name << ": " << state.dump();
   }
   EXPECT_FALSE(host.holder().lock()->downloaded);
+}
+
+// The release record is not signed: only the signature's trusted comment
+// can say which version an archive is, so an old archive validly signed
+// cannot be offered under a newer version's number.
+TEST_F(ReleaseServerPass, TheVersionOfferedMustBeTheOneTheSignatureNames) {
+  const auto signed_with = [&](const std::string& comment) {
+    return trusted.sign(served / "brevol.tar.gz", testing::SignatureForm::prehashed, comment);
+  };
+  const struct {
+    const char* name;
+    std::string comment;
+    const char* detail;
+  } cases[] = {
+      {"an older release", signed_as("0.4.8"),
+       "the update's signature is invalid: it was made for version 0.4.8, not 0.7.0"},
+      {"another newer release", "version:0.6.0\tfile:brevol.tar.gz",
+       "the update's signature is invalid: it was made for version 0.6.0, not 0.7.0"},
+      {"no version", "timestamp:1 file:brevol.tar.gz",
+       "the update's signature is invalid: its trusted comment names no version"},
+      {"two versions", "version:0.7.0 version:0.4.8",
+       "the update's signature is invalid: its trusted comment names more than one version"},
+  };
+  for (const auto& c : cases) {
+    PassHost host;  // each from idle: a pass that wrongly ends ready would hold off the next
+    const auto pass = host.run_pass(updater_for(publish("claimed.json", "0.7.0", "brevol.tar.gz", signed_with(c.comment))));
+    ASSERT_FALSE(pass.empty()) << c.name;
+    const Json state = pass.back()["state"];
+    EXPECT_EQ(text_of(state, "reason"), "signature_invalid") << c.name << ": " << state.dump();
+    EXPECT_EQ(text_of(state, "detail"), c.detail) << c.name;
+    EXPECT_FALSE(host.holder().lock()->downloaded) << c.name;
+  }
+  PassHost host;
+  const auto pass = host.run_pass(updater_for(publish("bound.json", "0.7.0", "brevol.tar.gz", signed_with(signed_as("0.7.0")))));
+  ASSERT_FALSE(pass.empty());
+  EXPECT_EQ(text_of(pass.back()["state"], "kind"), "ready") << pass.back().dump();
 }
 
 TEST_F(ReleaseServerPass, AReleaseThatIsNotNewerIsNoUpdate) {

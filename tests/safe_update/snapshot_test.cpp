@@ -150,6 +150,31 @@ TEST(SafeUpdateStart, PreviousIsTheNewestBackupAndNoneWithoutOne) {
             (PreviousVersion{"0.4.8", manifest.created_at}));
 }
 
+// A backup's time is any instant of the years 0000 to 9999 (a clock set far
+// off); it is shown as saved, cut to whole seconds.
+TEST(SafeUpdateStart, ABackupTimeTheClockCannotHoldIsShownAsSaved) {
+  const struct {
+    const char* created_at;
+    const char* saved_at;
+  } cases[] = {
+      {"2262-04-11T23:47:17Z", "2262-04-11T23:47:17Z"},
+      {"2300-01-01T00:00:00.999Z", "2300-01-01T00:00:00Z"},
+      {"1600-06-30T12:00:00.250Z", "1600-06-30T12:00:00Z"},
+  };
+  for (const auto& c : cases) {
+    brevol_testing::TempDir temp;
+    const brevol_backup::layout::Layout layout{temp.root()};
+    brevol_backup::manifest::Manifest manifest;
+    manifest.version = "0.4.8";
+    manifest.created_at = *brevol_backup::instant::parse(c.created_at);
+    manifest.platform = "linux";
+    std::filesystem::create_directories(layout.backup_dir("0.4.8"));
+    ASSERT_TRUE(manifest.write(layout.backup_dir("0.4.8")));
+    const auto shown = to_json(SafeUpdate(layout, "0.4.9", std::nullopt, std::nullopt).snapshot());
+    EXPECT_EQ(shown["previous"]["savedAt"], c.saved_at) << c.created_at;
+  }
+}
+
 TEST(VersionBelow, ComparesNumericPiecesAndTheShorterPrefixIsBelow) {
   const struct {
     const char* a;

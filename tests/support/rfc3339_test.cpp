@@ -109,7 +109,12 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"2024-05-01T12:30:00+24:00", "offset hour 24 is out of range"},
         RefusalCase{"2024-05-01T12:30:00+01:60", "offset minute 60 is out of range"},
         RefusalCase{"9999-12-31T23:59:59Z", "the time lies outside the supported range (1677-09-22 to 2262-04-10)"},
-        RefusalCase{"0000-01-01T00:00:00Z", "the time lies outside the supported range (1677-09-22 to 2262-04-10)"}));
+        RefusalCase{"0000-01-01T00:00:00Z", "the time lies outside the supported range (1677-09-22 to 2262-04-10)"},
+        // Either side of the span the message names, in UTC.
+        RefusalCase{"1677-09-21T23:59:59Z", "the time lies outside the supported range (1677-09-22 to 2262-04-10)"},
+        RefusalCase{"1677-09-22T00:30:00+01:00", "the time lies outside the supported range (1677-09-22 to 2262-04-10)"},
+        RefusalCase{"2262-04-11T00:00:00Z", "the time lies outside the supported range (1677-09-22 to 2262-04-10)"},
+        RefusalCase{"2262-04-10T23:30:00-01:00", "the time lies outside the supported range (1677-09-22 to 2262-04-10)"}));
 
 }  // namespace
 }  // namespace brevol::time

@@ -91,17 +91,18 @@ std::expected<void, std::string> hand_over(const sockaddr_un& address, const std
   return {};
 }
 
-void hand_over_to_running_instance(const sockaddr_un& address, const std::vector<std::string>& args,
-                                   std::chrono::milliseconds patience) {
+// True when the running instance took the hand-over within `patience`.
+bool hand_over_within(const sockaddr_un& address, const std::vector<std::string>& args,
+                      std::chrono::milliseconds patience) {
   std::error_code cwd_error;
   const json::OrderedJson message{{"args", args}, {"cwd", std::filesystem::current_path(cwd_error).string()}};
   const auto deadline = std::chrono::steady_clock::now() + patience;
   for (;;) {
     auto handed = hand_over(address, json::dump(message));
-    if (handed) return;
+    if (handed) return true;
     if (std::chrono::steady_clock::now() >= deadline) {
       log::warn(log_target, "the running instance did not take the hand-over ({}); this launch ends", handed.error());
-      return;
+      return false;
     }
     // The running instance is still starting: it holds the lock but does not listen yet.
     std::this_thread::sleep_for(hand_over_retry);
@@ -244,8 +245,16 @@ InstanceClaim claim_instance(const std::string& identifier, const std::vector<st
     return FirstInstance{};
   }
   if (*lock >= 0) return FirstInstance(*lock, socket);
-  hand_over_to_running_instance(*address, args, patience);
+  hand_over_within(*address, args, patience);
   return LaterLaunch{};
+}
+
+bool hand_over_to_running_instance(const std::string& identifier, const std::vector<std::string>& args,
+                                   std::chrono::milliseconds patience) {
+  const auto dir = instance_dir(identifier);
+  if (!dir) return false;
+  const auto address = socket_address(*dir / "instance.sock");
+  return address && hand_over_within(*address, args, patience);
 }
 
 std::optional<std::filesystem::path> instance_dir(const std::string& identifier) {

@@ -57,6 +57,13 @@ inline constexpr std::chrono::milliseconds default_hand_over_patience{5000};
 InstanceClaim claim_instance(const std::string& identifier, const std::vector<std::string>& args,
                              std::chrono::milliseconds patience = default_hand_over_patience);
 
+// For a launch that must not become the running instance although the
+// instance lock may still be free (another launch is known to be starting
+// and will claim it): hands over once the running instance listens, within
+// `patience`, without ever taking the lock. True when it was taken.
+bool hand_over_to_running_instance(const std::string& identifier, const std::vector<std::string>& args,
+                                   std::chrono::milliseconds patience = default_hand_over_patience);
+
 // $XDG_RUNTIME_DIR/<identifier> when that variable is an absolute path, else
 // the application data folder; none without either.
 std::optional<std::filesystem::path> instance_dir(const std::string& identifier);
