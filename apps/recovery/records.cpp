@@ -21,7 +21,10 @@ std::expected<void, Error> replace_file(const std::filesystem::path& path, const
   std::error_code error;
   std::filesystem::rename(temporary, path, error);
   if (error) {
-    std::filesystem::remove(temporary, error);
+    // Reported with the rename's own error: the clean-up's would say
+    // "Success" when it works.
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
     return std::unexpected(brevol_backup::error::io_err("writing " + path.string())(error));
   }
   brevol_backup::copy::sync_dir(path.parent_path());

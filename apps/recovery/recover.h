@@ -1,10 +1,13 @@
-// The hand-over: once the till has ended, the newest install backup is
-// restored, the result is recorded for the till (a revert record for a
-// revert staff asked for, otherwise an outcome for the version that will
-// run, and the failed version skipped), the restore marker is removed and
-// the till is started again. A restore that fails is recorded too and the
-// till started all the same: a till that keeps handing over to a restore
-// that cannot succeed would never run again.
+// The hand-over: one restore at a time (the restore lock is held throughout);
+// once the till has ended, the newest install backup is restored, the result
+// is recorded for the till (a revert record for a revert staff asked for,
+// otherwise an outcome for the version that will run, and the failed version
+// skipped), the restore marker is removed and the till is started again.
+// A restore that fails is recorded as an outcome that was not restored, but
+// the failed version is not started again as if restored: the pending
+// install and the marker stay, so the guard still acts at the next start,
+// which tries the restore again. Only a revert that changed nothing starts
+// the till after a failure, since the version in place came up before.
 #pragma once
 
 #include <chrono>
@@ -15,6 +18,7 @@
 namespace brevol::recovery {
 
 inline constexpr std::chrono::seconds till_end_limit{30};
+inline constexpr std::chrono::seconds restore_lock_wait{5};
 
 // The process's exit status: 0 restored, 1 not.
 int recover(const brevol_backup::layout::Layout& layout, const RestoreCommand& command);

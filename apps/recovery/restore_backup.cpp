@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "live_database.h"
 #include "posix_file.h"
 #include "records.h"
+#include "safe_update/program_tree.h"
 #include "safe_update/swap.h"
 
 namespace brevol::recovery {
@@ -60,10 +62,9 @@ std::expected<std::vector<Saved>, Error> files_under(const brevol_backup::store:
   return out;
 }
 
-// Copies one saved file and checks it against the manifest.
+// Copies one saved file from `source` and checks it against the manifest.
 std::expected<void, Error> copy_checked(const brevol_backup::store::Backup& backup, const Saved& saved,
-                                        const std::filesystem::path& destination) {
-  const auto source = brevol_backup::copy::from_slash(backup.dir, saved.entry->path);
+                                        const std::filesystem::path& source, const std::filesystem::path& destination) {
   auto copied = brevol_backup::copy::copy_file(source, destination, destination.parent_path());
   if (!copied) return std::unexpected(copied.error());
   if (copied->size != saved.entry->size || copied->sha256 != saved.entry->sha256)
@@ -84,7 +85,9 @@ std::expected<void, Error> open_folders(const std::filesystem::path& staging, co
   const mode_t mask = ::umask(0);
   ::umask(mask);
   std::error_code error;
-  const auto top = std::filesystem::status(folder, error).permissions();
+  // The owner keeps every right on the top folder too, or the tree could
+  // not be removed once the next install replaces it.
+  const auto top = std::filesystem::status(folder, error).permissions() | std::filesystem::perms::owner_all;
   std::filesystem::permissions(staging, error ? std::filesystem::perms(0777 & ~mask) : top, error);
   for (auto it = std::filesystem::recursive_directory_iterator(staging, error);
        !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
@@ -94,19 +97,49 @@ std::expected<void, Error> open_folders(const std::filesystem::path& staging, co
   return {};
 }
 
+std::expected<void, Error> message(std::expected<void, std::string> done) {
+  if (!done) return std::unexpected(Error::Message{std::move(done.error())});
+  return {};
+}
+
+// Builds the program tree at `staging`, each file read from where
+// `source_of` says and checked against the manifest.
+std::expected<void, Error> stage_program(const brevol_backup::store::Backup& backup, const std::vector<Saved>& files,
+                                         const std::filesystem::path& staging,
+                                         const std::function<std::filesystem::path(const Saved&)>& source_of) {
+  if (auto cleared = message(safe_update::clear_leftover(staging)); !cleared) return cleared;
+  for (const Saved& saved : files)
+    if (auto copied = copy_checked(backup, saved, source_of(saved), brevol_backup::copy::from_slash(staging, saved.rest));
+        !copied) {
+      (void)safe_update::remove_program_tree(staging);  // no room taken by half a tree
+      return copied;
+    }
+  return {};
+}
+
 std::expected<void, Error> restore_program(const brevol_backup::store::Backup& backup) {
   auto files = files_under(backup, install_prefix);
   if (!files) return std::unexpected(files.error());
   if (files->empty() || !backup.manifest.install_dir) return {};
   const std::filesystem::path folder = *backup.manifest.install_dir;
   const auto staging = safe_update::staging_for(folder);
-  if (auto removed = brevol_backup::copy::remove_tree(staging); !removed) return removed;
-  for (const Saved& saved : *files)
-    if (auto copied = copy_checked(backup, saved, brevol_backup::copy::from_slash(staging, saved.rest)); !copied)
-      return copied;
+  const auto replaced = safe_update::replaced_for(folder);
+  auto staged = stage_program(backup, *files, staging, [&](const Saved& saved) {
+    return brevol_backup::copy::from_slash(backup.dir, saved.entry->path);
+  });
+  // The program the install replaced, still kept beside the install folder
+  // when the new version never came up, is the same program: it stands in
+  // for a damaged or unreadable copy, checked against the same manifest.
+  std::error_code error;
+  if (!staged && std::filesystem::is_directory(replaced, error)) {
+    auto again = stage_program(backup, *files, staging, [&](const Saved& saved) {
+      return brevol_backup::copy::from_slash(replaced, saved.rest);
+    });
+    if (again) staged = again;
+  }
+  if (!staged) return staged;
   if (auto opened = open_folders(staging, folder); !opened) return opened;
   if (auto flushed = flush(staging); !flushed) return flushed;
-  std::error_code error;
   if (!std::filesystem::exists(folder, error)) {
     // An install that stopped half-way may have left no folder at all.
     std::filesystem::rename(staging, folder, error);
@@ -115,7 +148,10 @@ std::expected<void, Error> restore_program(const brevol_backup::store::Backup& b
   }
   if (auto swapped = safe_update::exchange_folders(staging, folder); !swapped)
     return std::unexpected(Error::Message{swapped.error().text});
-  (void)brevol_backup::copy::remove_tree(staging);  // the tree that failed
+  // The tree that failed, and the kept program now in place again. Left
+  // behind, either is cleared by the next install or restore.
+  (void)safe_update::remove_program_tree(staging);
+  (void)safe_update::remove_program_tree(replaced);
   return {};
 }
 
@@ -142,8 +178,12 @@ std::expected<void, Error> restore_data(const brevol_backup::layout::Layout& lay
   for (const Saved& saved : *files) {
     const auto target = brevol_backup::copy::from_slash(layout.root(), saved.rest);
     const auto temporary = target.parent_path() / ("." + target.filename().string() + ".restoring");
-    if (auto copied = copy_checked(backup, saved, temporary); !copied) return copied;
+    const auto source = brevol_backup::copy::from_slash(backup.dir, saved.entry->path);
     std::error_code error;
+    if (auto copied = copy_checked(backup, saved, source, temporary); !copied) {
+      std::filesystem::remove(temporary, error);  // half a copy only takes room
+      return copied;
+    }
     std::filesystem::rename(temporary, target, error);
     if (error) return std::unexpected(brevol_backup::error::io_err("writing " + target.string())(error));
   }

@@ -1,6 +1,9 @@
 // Putting an install backup back: the program folder is rebuilt beside the
-// install folder from the backup's "install" files and exchanged with it in
-// one step; then each data file is put back in place by a rename. Every file
+// install folder from the backup's "install" files (or, when those cannot be
+// used, from the program the install replaced, if it is still kept beside
+// the install folder) and exchanged with it in one step; the tree that
+// failed is then removed, whatever its folders' modes. Then each data file is
+// put back in place by a rename. Every file
 // is checked against its manifest digest as it is copied, and keeps the
 // permission bits it was saved with. The restore marker records each phase,
 // so a restore cut short is resumed at the next start.

@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <sys/stat.h>
 
 #include <memory>
 #include <optional>
@@ -82,9 +83,16 @@ std::expected<void, ExtractError> extract_archive(std::span<const std::byte> byt
     archive_entry* entry = nullptr;
     const int r = archive_read_next_header(reader.get(), &entry);
     if (r == ARCHIVE_EOF) break;
-    if (r != ARCHIVE_OK) return failure("the update archive cannot be read: " + error_of(reader.get()));
+    // A warning here is the reader failing to convert a name to the
+    // process's locale (a UTF-8 name in a till started without a UTF-8
+    // locale); the entry still carries the name's bytes as the archive holds
+    // them, which are what the file system takes. Installing must not depend
+    // on the locale, so only a real error stops it.
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN)
+      return failure("the update archive cannot be read: " + error_of(reader.get()));
     const char* raw = archive_entry_pathname(entry);
-    const std::string name = raw != nullptr ? raw : "";
+    if (raw == nullptr) return failure("the update archive cannot be read: " + error_of(reader.get()));
+    const std::string name = raw;
     const auto type = archive_entry_filetype(entry);
     // A hard link's entry may carry the type of a regular file.
     if ((type != AE_IFREG && type != AE_IFDIR) || archive_entry_hardlink(entry) != nullptr ||
@@ -94,7 +102,11 @@ std::expected<void, ExtractError> extract_archive(std::span<const std::byte> byt
     if (!relative) return failure(fmt::format("the update archive holds an unsafe path: {}", name));
     if (relative->empty()) continue;  // the archive's root folder is the folder itself
     archive_entry_set_pathname(entry, (into / *relative).c_str());
-    archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+    // A folder always keeps owner rights: a read-only folder in one release
+    // could not be emptied once the next one replaced it, and its leftover
+    // would stand in the way of every later install and restore.
+    const mode_t owner_rights = type == AE_IFDIR ? S_IRWXU : 0;
+    archive_entry_set_perm(entry, (archive_entry_perm(entry) & 0777) | owner_rights);
     if (archive_write_header(writer.get(), entry) != ARCHIVE_OK)
       return failure(fmt::format("extracting {}: {}", name, error_of(writer.get())));
     if (type == AE_IFREG && archive_entry_size(entry) > 0)

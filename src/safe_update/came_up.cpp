@@ -3,9 +3,13 @@
 #include <thread>
 
 #include "safe_update/guard.h"
+#include "safe_update/install_folder.h"
+#include "safe_update/install_platform.h"
 #include "safe_update/migrate.h"
+#include "safe_update/program_tree.h"
 #include "safe_update/recovery_launch.h"
 #include "safe_update/safe_update.h"
+#include "safe_update/swap.h"
 #include "runtime/runtime.h"
 #include "shell/app.h"
 #include "state.h"
@@ -41,6 +45,20 @@ asio::awaitable<void> verify_then_mark(shell::App& app, brevol_backup::layout::L
   mark_up_now(app, version);
 }
 
+// The program this version replaced was kept for a restore to put back
+// whole; once this version is up, the backup covers going back. On the
+// blocking pool: a program tree takes a while to delete.
+asio::awaitable<void> discard_replaced_program(shell::App& app) {
+  auto executable = app.state<InstallPlatform>().executable();
+  if (!executable) co_return;
+  auto folder = install_folder::of_executable(*executable);
+  if (!folder) co_return;
+  const auto replaced = replaced_for(*folder);
+  auto removal = [replaced] { return remove_program_tree(replaced); };
+  if (auto removed = co_await app.runtime().run_blocking(removal); !removed)
+    log::warn(log_target, "safe update: could not remove the replaced program: {}", removed.error());
+}
+
 }  // namespace
 
 void mark_came_up(shell::App& app) {
@@ -61,6 +79,7 @@ void mark_up_now(shell::App& app, const std::string& version) {
       log::error(log_target, "safe update: could not mark {} as up: {}", version, marked.error().display());
     auto previous = read_previous(*layout);
     holder.lock()->snapshot.previous = std::move(previous);
+    app.runtime().spawn(discard_replaced_program(app));
   }
   log::info(log_target, "safe update: {} is up", version);
   holder.set(app, update_state::Done{version});

@@ -86,6 +86,34 @@ Proceed hand_over(const Layout& layout, std::string_view version, Failure failur
                  .came_up = std::nullopt};
 }
 
+// A restore that runs now starts the till itself once it is done, so this
+// start must not hand over a second time, nor run on as the program the
+// restore is replacing: it waits for the restore, within a bound, and then
+// ends. Only a restore that ended and left its marker (it failed, or was
+// killed) lets the start go on, to hand over for it. Answers whether the
+// start goes on.
+bool no_restore_running(const Layout& layout, const GuardEnvironment& environment) {
+  using std::chrono::steady_clock;
+  auto idle = brevol_backup::restore::take_lock(layout, steady_clock::now());
+  if (idle) return true;  // released again as the descriptor closes
+  if (idle.error() != std::errc::timed_out) {
+    note_error(fmt::format("start-up guard: could not check for a running restore: {}", idle.error().message()));
+    return true;
+  }
+  note_warn("start-up guard: a restore is running; this start waits for it");
+  auto ended = brevol_backup::restore::take_lock(layout, steady_clock::now() + environment.restore_wait);
+  if (!ended) {
+    note_error(fmt::format("start-up guard: the restore still runs after {:g} s; this start ends",
+                           std::chrono::duration<double>(environment.restore_wait).count()));
+  } else if (auto left = brevol_backup::restore::restore_in_progress(layout); !left || *left) {
+    return true;
+  } else {
+    note_warn("start-up guard: the restore has ended and starts Brevol itself; this start ends");
+  }
+  environment.end_process();
+  return false;  // only reached when a test keeps the process
+}
+
 // Steps for a version with no install pending: settle another version's
 // stale install, then migrate without restoring anything on failure.
 Proceed nothing_pending(const Layout& layout, std::string_view version, const std::filesystem::path& database,
@@ -156,6 +184,8 @@ StartVerdict before_start(const Layout* layout, std::string_view version, const 
   } else {
     INSTANCE = std::move(**held);
   }
+
+  if (!no_restore_running(*layout, environment)) return SecondStart{};
 
   auto restoring = brevol_backup::restore::restore_in_progress(*layout);
   if (!restoring)

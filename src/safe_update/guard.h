@@ -1,7 +1,8 @@
 // The start-up guard: runs once per start, on the main thread, before the
 // window shell, logging or any window exist, and decides whether this start
 // goes on. It keeps one running instance per user ("app.lock"), resumes an
-// unfinished restore, takes the outcome recorded for this version, counts
+// unfinished restore (or waits for one that runs, and ends), takes the
+// outcome recorded for this version, counts
 // the starts of a pending install, applies the offline database's
 // migrations, settles a stale install of another version, and hands over to
 // the recovery program (ending the process with status 0) when the version
@@ -53,6 +54,8 @@ using StartVerdict = std::variant<SecondStart, Proceed>;
 // What a test can replace; the defaults are the real ones.
 struct GuardEnvironment {
   std::chrono::steady_clock::duration busy_retry_wait = std::chrono::seconds(2);
+  // How long a start waits for a restore that runs before it ends.
+  std::chrono::steady_clock::duration restore_wait = std::chrono::minutes(2);
   std::function<void()> end_process = [] { std::_Exit(0); };
 };
 

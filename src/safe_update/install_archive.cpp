@@ -12,16 +12,14 @@
 
 #include "safe_update/archive_extract.h"
 #include "safe_update/install_folder.h"
+#include "safe_update/program_tree.h"
 #include "safe_update/swap.h"
 
 namespace brevol::safe_update {
 
 namespace {
 
-void remove_quietly(const std::filesystem::path& path) {
-  std::error_code ignored;
-  std::filesystem::remove_all(path, ignored);
-}
+void remove_quietly(const std::filesystem::path& path) { (void)remove_program_tree(path); }
 
 // The new tree must be on disk before it takes the install folder's name: a
 // power cut after the exchange must not leave a folder of empty files.
@@ -33,6 +31,13 @@ std::expected<void, std::string> flush_to_disk(const std::filesystem::path& fold
   ::close(fd);
   if (result != 0) return std::unexpected(fmt::format("flushing {}: {}", folder.string(), std::strerror(error)));
   return {};
+}
+
+bool keep_as_replaced(const std::filesystem::path& old_tree, const std::filesystem::path& replaced) {
+  if (!clear_leftover(replaced)) return false;
+  std::error_code error;
+  std::filesystem::rename(old_tree, replaced, error);
+  return !error;
 }
 
 std::expected<void, std::string> prepare(const std::filesystem::path& folder, const std::filesystem::path& staging,
@@ -57,9 +62,7 @@ std::expected<void, InstallError> install_archive(const std::filesystem::path& f
                                                   std::span<const std::byte> archive) {
   const auto staging = staging_for(folder);
   // Left over from an install that stopped half-way; never the live folder.
-  std::error_code error;
-  std::filesystem::remove_all(staging, error);
-  if (error) return std::unexpected(InstallError{fmt::format("removing {}: {}", staging.string(), error.message())});
+  if (auto cleared = clear_leftover(staging); !cleared) return std::unexpected(InstallError{cleared.error()});
   if (auto prepared = prepare(folder, staging, archive); !prepared) {
     remove_quietly(staging);
     return std::unexpected(InstallError{prepared.error()});
@@ -68,8 +71,10 @@ std::expected<void, InstallError> install_archive(const std::filesystem::path& f
     if (swapped.error().folder_intact) remove_quietly(staging);
     return std::unexpected(InstallError{swapped.error().text, swapped.error().folder_intact});
   }
-  // The old tree; the running process keeps what it has mapped of it.
-  remove_quietly(staging);
+  // The old tree is kept until the new version has come up: a restore can
+  // then put it back whole even when the backup's copy is damaged. The
+  // install is done either way, so a tree that cannot be kept just goes.
+  if (!keep_as_replaced(staging, replaced_for(folder))) remove_quietly(staging);
   return {};
 }
 

@@ -1,9 +1,11 @@
 // The install of a verified update archive: its tree is unpacked into the
 // install folder's hidden sibling, checked to hold the host program, flushed
-// to disk and exchanged with the install folder; the old tree is deleted
-// afterwards. Any failure before the exchange leaves the install folder
-// untouched and removes the sibling; so does a failed exchange, unless
-// putting the old tree back failed as well (then nothing more is touched). Blocking; run on the blocking pool.
+// to disk and exchanged with the install folder; the old tree is kept
+// at ".<name>.replaced" until the new version has come up. A leftover
+// sibling from an earlier install is cleared or set aside first. Any failure
+// before the exchange leaves the install folder untouched and removes the
+// sibling; so does a failed exchange, unless putting the old tree back failed
+// as well (then nothing more is touched). Blocking; run on the blocking pool.
 #pragma once
 
 #include <cstddef>

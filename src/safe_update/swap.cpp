@@ -26,6 +26,8 @@ std::filesystem::path beside(const std::filesystem::path& folder, std::string_vi
 
 std::filesystem::path staging_for(const std::filesystem::path& folder) { return beside(folder, "incoming"); }
 
+std::filesystem::path replaced_for(const std::filesystem::path& folder) { return beside(folder, "replaced"); }
+
 std::expected<void, SwapError> exchange_folders(const std::filesystem::path& staging,
                                                 const std::filesystem::path& folder) {
   if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, folder.c_str(), RENAME_EXCHANGE) == 0) return {};

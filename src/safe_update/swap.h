@@ -23,6 +23,11 @@ struct SwapError {
 // ".<name>.incoming" beside the folder.
 std::filesystem::path staging_for(const std::filesystem::path& folder);
 
+// ".<name>.replaced" beside the folder: the program an install replaced,
+// kept until the new version has come up, so that going back never depends
+// on the backup's copy alone.
+std::filesystem::path replaced_for(const std::filesystem::path& folder);
+
 std::expected<void, SwapError> exchange_folders(const std::filesystem::path& staging,
                                                 const std::filesystem::path& folder);
 

@@ -2,7 +2,11 @@
 // under a temporary folder: it waits for the till's process, restores the
 // newest install backup, records the result and starts the till again (a
 // small script standing in for the host that reports its version).
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -78,10 +82,13 @@ struct Shop {
   std::filesystem::path database() const { return layout.root() / "brevol-offline.db"; }
 
   // Runs a restore while a stand-in for the till still runs, then lets it end.
+  // The recovery program runs with a shop user's rights even when the tests
+  // run as root: root would remove a read-only tree that the user cannot.
   testing::Finished restore(const std::vector<std::string>& options) {
     testing::Spawned till = testing::spawn({"sh", "-c", "read line"});
-    std::vector<std::string> argv{"sh", "-c", "exec \"$@\" 2>&1", "sh", program().string(), "restore",
-                                  "--wait-pid", std::to_string(till.pid)};
+    std::vector<std::string> argv{"sh", "-c", "exec \"$@\" 2>&1", "sh"};
+    if (::geteuid() == 0) argv.insert(argv.end(), {"setpriv", "--bounding-set=-all", "--inh-caps=-all", "--"});
+    argv.insert(argv.end(), {program().string(), "restore", "--wait-pid", std::to_string(till.pid)});
     argv.insert(argv.end(), options.begin(), options.end());
     testing::Spawned recovery = testing::spawn(argv);
     ::close(recovery.in);
@@ -95,6 +102,25 @@ struct Shop {
 
   // The version the host reported when the recovery program started it.
   std::string started_version() const { return testing::recorded_call(host_started).at(0); }
+
+  // Whether a host was started: it reports within a few seconds once the
+  // recovery program has ended. A slow machine can only make this miss a
+  // start, never report one that did not happen.
+  bool host_was_started() const {
+    const int fd = ::open(host_started.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    pollfd p{fd, POLLIN, 0};
+    const bool reported = ::poll(&p, 1, 3000) > 0;
+    ::close(fd);
+    return reported;
+  }
+
+  void damage_saved_file(const std::string& path, const std::function<void(std::string&)>& damage) {
+    const auto saved = shop_backup() / path;
+    std::string bytes = read_file(saved);
+    damage(bytes);
+    testing::write_tree(shop_backup(), {{path, bytes}});
+  }
+  std::filesystem::path shop_backup() const { return layout.backup_dir("0.4.8"); }
 };
 
 TEST(Recovery, RestoresTheBackupByteForByteRecordsTheResultAndStartsTheOldVersion) {
@@ -188,41 +214,108 @@ TEST(Recovery, GoingBackKeepsTheDaysSalesUnlessTheNewerVersionMigratedTheDatabas
   }
 }
 
-TEST(Recovery, AFailedRestoreIsRecordedAndTheTillStillStarts) {
-  // No backup at all: nothing to start from the backup either.
-  {
-    Shop shop(false);
+TEST(Recovery, AFailedRestoreSaysWhyStartsNothingAndKeepsTheGuardArmed) {
+  const struct {
+    const char* name;
+    bool with_backup;
+    std::function<void(Shop&)> arrange;
+    const char* detail;
+  } cases[] = {
+      {"no backup at all", false, [](Shop&) {}, "no backup to restore"},
+      {"a saved program file of another size", true,
+       [](Shop& shop) { shop.damage_saved_file("install/lib/engine.so", [](std::string& b) { b += "tampered"; }); },
+       "install/lib/engine.so does not match its manifest"},
+      {"a saved program file with one byte flipped", true,
+       [](Shop& shop) { shop.damage_saved_file("install/lib/engine.so", [](std::string& b) { b[1] ^= 0x20; }); },
+       "install/lib/engine.so does not match its manifest"},
+      {"a restore marker whose place a folder takes", true,
+       [](Shop& shop) { testing::write_tree(shop.layout.recovery_dir() / "restore-journal.json", {{"x", ""}}); },
+       "restore-journal.json: Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Shop shop(c.with_backup);
     ASSERT_TRUE(brevol_backup::state::begin_install(shop.layout, "0.4.8", "0.5.0"));
-    const auto program = testing::tree_of(shop.folder);
-    const auto done = shop.restore({"--reason", "migration_failed", "--detail", "no such table"});
+    c.arrange(shop);
+    const auto program = testing::tree_of(shop.folder.parent_path());
+    const auto done = shop.restore({"--reason", "start_failed", "--detail", "0.5.0 started 3 times without opening"});
     EXPECT_EQ(done.status, 1);
-    EXPECT_NE(done.out.find("the restore failed: no backup to restore"), std::string::npos) << done.out;
-    EXPECT_EQ(testing::tree_of(shop.folder), program);
+    EXPECT_NE(done.out.find(std::string("the restore failed: ")), std::string::npos) << done.out;
+    EXPECT_NE(done.out.find(c.detail), std::string::npos) << done.out;
+    EXPECT_EQ(testing::tree_of(shop.folder.parent_path()), program) << "the program is exchanged whole or not at all";
+    EXPECT_FALSE(shop.host_was_started()) << "the version that failed would only hand over again";
     const auto state = brevol_backup::state::read(shop.layout);
-    EXPECT_FALSE(state.pending) << "or every start would hand over again";
+    EXPECT_TRUE(state.pending) << "the guard acts again at the next start";
     ASSERT_TRUE(state.outcome);
     EXPECT_EQ(state.outcome->version, "0.5.0");
-    EXPECT_EQ(state.outcome->detail, "no backup to restore");
+    EXPECT_NE(state.outcome->detail.value_or("").find(c.detail), std::string::npos) << *state.outcome->detail;
     EXPECT_FALSE(state.outcome->restored);
+    EXPECT_FALSE(std::filesystem::exists(shop.layout.skip_version_file()));
   }
-  // A saved program file that no longer matches its manifest.
+}
+
+TEST(Recovery, ARevertThatChangedNothingStartsTheVersionThatCameUp) {
+  Shop shop;
+  ASSERT_TRUE(brevol_backup::state::mark_came_up(shop.layout, "0.5.0"));
+  shop.damage_saved_file("install/lib/engine.so", [](std::string& b) { b[1] ^= 0x20; });
+  const auto done = shop.restore({"--reason", "revert"});
+  EXPECT_EQ(done.status, 1);
+  EXPECT_EQ(shop.started_version(), "0.5.0");
+  const auto outcome = brevol_backup::state::read(shop.layout).outcome;
+  ASSERT_TRUE(outcome);
+  EXPECT_NE(outcome->detail.value_or("").find("install/lib/engine.so does not match its manifest"), std::string::npos);
+  EXPECT_FALSE(outcome->restored);
+  EXPECT_FALSE(std::filesystem::exists(shop.layout.recovery_dir() / "restore-journal.json"));
+}
+
+TEST(Recovery, ReadOnlyFoldersOfTheFailedVersionOrOfALeftoverNeverStopARestore) {
+  Shop shop;
+  ASSERT_TRUE(brevol_backup::state::begin_install(shop.layout, "0.4.8", "0.5.0"));
+  // 0.5.0 came from an archive whose folders had no owner write, and an
+  // earlier restore left such a tree at the staging name.
+  const auto staging = shop.folder.parent_path() / ".Brevol.incoming";
+  testing::write_tree(staging, {{"bin/brevol-pos", "left over"}});
+  for (const auto& folder : {shop.folder / "bin", shop.folder / "share", staging / "bin", staging})
+    std::filesystem::permissions(folder, perms(0555));
+
+  const auto done = shop.restore({"--reason", "start_failed", "--detail", "x"});
+  EXPECT_EQ(done.status, 0) << done.out;
+  EXPECT_EQ(shop.started_version(), "0.4.8");
+  auto restored = testing::tree_of(shop.folder);
+  EXPECT_EQ(restored, shop.saved_program);
+  EXPECT_EQ(testing::tree_of(shop.folder.parent_path()).size(), restored.size() + 1) << "nothing left beside";
+}
+
+TEST(Recovery, TheProgramTheInstallReplacedStandsInForADamagedCopy) {
+  Shop shop;
+  ASSERT_TRUE(brevol_backup::state::begin_install(shop.layout, "0.4.8", "0.5.0"));
+  const auto replaced = shop.folder.parent_path() / ".Brevol.replaced";
+  ASSERT_EQ(testing::run({"cp", "-a", (shop.shop_backup() / "install").string(), replaced.string()}).status, 0);
+  shop.damage_saved_file("install/lib/engine.so", [](std::string& b) { b[1] ^= 0x20; });
+
+  const auto done = shop.restore({"--reason", "start_failed", "--detail", "x"});
+  EXPECT_EQ(done.status, 0) << done.out;
+  EXPECT_EQ(shop.started_version(), "0.4.8");
+  EXPECT_EQ(testing::tree_of(shop.folder), shop.saved_program);
+  EXPECT_FALSE(std::filesystem::exists(replaced));
+  EXPECT_TRUE(brevol_backup::state::read(shop.layout).outcome->restored);
+}
+
+TEST(Recovery, ASecondRestoreWhileOneRunsChangesNothing) {
+  Shop shop;
+  ASSERT_TRUE(brevol_backup::state::begin_install(shop.layout, "0.4.8", "0.5.0"));
+  const auto before = testing::tree_of(shop.temp.path());
+  const auto lock = shop.layout.recovery_dir() / "restore.lock";
   {
-    Shop shop;
-    ASSERT_TRUE(brevol_backup::state::begin_install(shop.layout, "0.4.8", "0.5.0"));
-    const auto program = testing::tree_of(shop.folder);
-    const auto backup = shop.layout.backup_dir("0.4.8");
-    testing::write_tree(backup, {{"install/lib/engine.so", "tampered"}});
+    testing::Holder running({"flock", lock.string(), "sh", "-c", "echo held; cat"}, "", "held");
     const auto done = shop.restore({"--reason", "start_failed", "--detail", "x"});
     EXPECT_EQ(done.status, 1);
-    EXPECT_EQ(testing::tree_of(shop.folder), program) << "the program is exchanged whole or not at all";
-    EXPECT_EQ(shop.started_version(), "0.5.0");
-    EXPECT_FALSE(std::filesystem::exists(shop.layout.recovery_dir() / "restore-journal.json"));
-    const auto outcome = brevol_backup::state::read(shop.layout).outcome;
-    ASSERT_TRUE(outcome);
-    EXPECT_EQ(outcome->version, "0.5.0");
-    EXPECT_NE(outcome->detail.value_or("").find("install/lib/engine.so does not match its manifest"), std::string::npos);
-    EXPECT_FALSE(outcome->restored);
+    EXPECT_NE(done.out.find("brevol-recovery: another restore is running; nothing was restored"), std::string::npos)
+        << done.out;
   }
+  auto after = testing::tree_of(shop.temp.path());
+  after.erase("data/recovery/restore.lock");
+  EXPECT_EQ(after, before);
 }
 
 TEST(Recovery, RefusesCommandLinesItDoesNotKnow) {

@@ -10,6 +10,7 @@
 // verdict. With BREVOL_KILL_AT=N the process kills itself with SIGKILL at
 // its Nth file-system write, rename, flush, folder or removal, cutting a
 // write in half first, so a test can look at what a crash there leaves.
+// BREVOL_RESTORE_WAIT_MS bounds the wait for a running restore.
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,11 +87,13 @@ int main() {
   std::printf("pid %d\n", static_cast<int>(::getpid()));
   std::fflush(stdout);
   if (const char* at = std::getenv("BREVOL_KILL_AT")) kill_at = std::atol(at);
+  GuardEnvironment environment{.busy_retry_wait = std::chrono::milliseconds(1)};
+  if (const char* wait = std::getenv("BREVOL_RESTORE_WAIT_MS")) environment.restore_wait = std::chrono::milliseconds(std::atol(wait));
 
   const auto layout = brevol_backup::layout::Layout::for_app(brevol::config::identifier);
   armed = true;
   const StartVerdict verdict =
-      before_start(layout ? &*layout : nullptr, brevol::config::version, {.busy_retry_wait = std::chrono::milliseconds(1)});
+      before_start(layout ? &*layout : nullptr, brevol::config::version, environment);
   armed = false;
 
   for (const auto& [level, message] : take_early())

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
+#include <thread>
 
 #include "config.h"
 #include "layout.h"
@@ -170,6 +172,56 @@ TEST_F(GuardProcess, AMigrationFailureWithNothingPendingIsOnlyNoted) {
             std::string::npos)
       << done.out;
   EXPECT_NE(done.out.find("verdict proceed outcome=none"), std::string::npos) << done.out;
+}
+
+TEST_F(GuardProcess, AStartDuringARestoreWaitsForItAndStartsNoSecondRecovery) {
+  const struct {
+    const char* name;
+    bool restore_ends;
+    const char* wait_ms;
+    const char* last_note;
+  } cases[] = {
+      {"the restore ends while the start waits", true, "60000",
+       "WARN start-up guard: the restore has ended and starts Brevol itself; this start ends\n"},
+      {"the restore outlasts the wait", false, "300",
+       "ERROR start-up guard: the restore still runs after 0.3 s; this start ends\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(data_home);
+    const auto fifo = install_recording_recovery(layout.recovery_dir());
+    // A revert underway: its marker written, its lock held.
+    const auto marker = layout.recovery_dir() / "restore-journal.json";
+    std::ofstream(marker) << R"({"version": "0.4.8", "phase": "started", "seq": 1, "at": "2026-12-01T10:00:00Z"})";
+    auto restore = std::make_unique<Holder>(
+        std::vector<std::string>{"flock", (layout.recovery_dir() / "restore.lock").string(), "sh", "-c", "echo held; cat"},
+        "", "held");
+    Spawned guard = spawn({BREVOL_GUARD_DRIVER},
+                          {"XDG_DATA_HOME=" + data_home.string(), std::string("BREVOL_RESTORE_WAIT_MS=") + c.wait_ms});
+    ::close(guard.in);
+    const auto guard_log = layout.recovery_dir() / "guard.log";
+    if (c.restore_ends) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!std::filesystem::exists(guard_log) ||
+             read_file(guard_log).find("a restore is running; this start waits for it") == std::string::npos) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the start never waited";
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // nothing to wait on for a line in a file
+      }
+      std::filesystem::remove(marker);
+      restore.reset();
+    }
+    const std::string out = read_until_end(guard.out, std::chrono::seconds(60));
+    ::close(guard.out);
+    EXPECT_EQ(wait_for(guard.pid), 0);
+    EXPECT_EQ(out.find("verdict"), std::string::npos) << out;
+    const std::string log = read_file(guard_log);
+    EXPECT_TRUE(log.ends_with(c.last_note)) << log;
+    // A second recovery would have reported to the stand-in by now.
+    const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 3000), 0) << "a second recovery was started";
+    ::close(fd);
+  }
 }
 
 TEST_F(GuardProcess, AKillAtEveryWriteLeavesTheStateFileOldOrNew) {

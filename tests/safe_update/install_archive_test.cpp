@@ -42,10 +42,55 @@ TEST(InstallArchive, TheNewTreeEqualsGnuTarsExtractionAndNothingIsLeftBeside) {
   std::filesystem::create_directories(f.temp / "gnu");
   ASSERT_EQ(run({"tar", "-xzf", (f.temp / "update.tar.gz").string(), "-C", (f.temp / "gnu").string()}).status, 0);
 
+  const auto old_tree = tree_of(f.folder);
   ASSERT_TRUE(install_archive(f.folder, archive));
   EXPECT_EQ(tree_of(f.folder), tree_of(f.temp / "gnu"));
   EXPECT_FALSE(tree_of(f.folder).contains("share/old-only.txt"));
-  EXPECT_EQ(tree_of(f.folder.parent_path()).size(), tree_of(f.folder).size() + 1) << "only the folder itself beside";
+  EXPECT_EQ(tree_of(replaced_for(f.folder)), old_tree) << "kept until the new version has come up";
+  EXPECT_EQ(tree_of(f.folder.parent_path()).size(), tree_of(f.folder).size() + old_tree.size() + 2)
+      << "only the folder and the replaced one beside";
+}
+
+TEST(InstallArchive, InstallsWhateverTheLocaleAndLeavesEveryFolderToItsOwner) {
+  const struct {
+    const char* name;
+    const char* python;  // writes the archive at sys.argv[1]
+    const char* file;    // expected in the installed tree
+  } cases[] = {
+      // The tests run without a locale of their own, as a till started with none.
+      {"a UTF-8 name in the archive's extended header",
+       "import io, sys, tarfile\n"
+       "with tarfile.open(sys.argv[1], 'w:gz', format=tarfile.PAX_FORMAT) as t:\n"
+       "    for name, mode in [('bin/brevol-pos', 0o755), ('share/caf\\u00e9-\\u0645\\u0631\\u062d\\u0628\\u0627.txt', 0o644)]:\n"
+       "        i = tarfile.TarInfo(name); i.size = 2; i.mode = mode; t.addfile(i, io.BytesIO(b'x\\n'))\n",
+       "share/caf\u00e9-\u0645\u0631\u062d\u0628\u0627.txt"},
+      {"folders without owner write",
+       "import io, sys, tarfile\n"
+       "with tarfile.open(sys.argv[1], 'w:gz') as t:\n"
+       "    for name in ['bin', 'share']:\n"
+       "        i = tarfile.TarInfo(name); i.type = tarfile.DIRTYPE; i.mode = 0o555; t.addfile(i)\n"
+       "    for name in ['bin/brevol-pos', 'share/readme.txt']:\n"
+       "        i = tarfile.TarInfo(name); i.size = 2; i.mode = 0o555; t.addfile(i, io.BytesIO(b'x\\n'))\n",
+       "share/readme.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    const auto archive_file = f.temp / "update.tar.gz";
+    const auto made = run({"/usr/bin/python3", "-c", c.python, archive_file.string()});
+    ASSERT_EQ(made.status, 0) << made.out;
+    const auto installed = install_archive(f.folder, bytes_of(archive_file));
+    ASSERT_TRUE(installed) << installed.error().text;
+    const auto tree = tree_of(f.folder);
+    EXPECT_TRUE(tree.contains(c.file));
+    for (const auto& [path, entry] : tree)
+      if (entry.kind == 'd') EXPECT_EQ(entry.mode & 0700, 0700u) << path;
+    // The next install replaces it, and the one after that clears it away.
+    write_tree(f.temp / "release", new_program);
+    for (int again = 0; again < 2; ++again)
+      ASSERT_TRUE(install_archive(f.folder, tar_gz_of(f.temp / "release", archive_file)));
+    EXPECT_EQ(tree_of(f.folder), tree_of(f.temp / "release"));
+  }
 }
 
 TEST(InstallArchive, AFolderReachedThroughALinkIsInstalledAsAnyOther) {

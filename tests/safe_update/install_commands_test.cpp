@@ -3,6 +3,7 @@
 // a restart that is only recorded, and the sqlite3 shell for the database.
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include "process.h"
 #include "safe_update/restart.h"
 #include "safe_update/safe_update.h"
+#include "safe_update/swap.h"
 #include "state.h"
 #include "store.h"
 #include "tree.h"
@@ -111,6 +113,21 @@ int wait_for_end(RunningHost& host) {
   return host.ended.value_or(-1);
 }
 
+TEST(InstallNow, TheReplacedProgramGoesOnceTheNewVersionHasComeUp) {
+  Till till;
+  const auto replaced = replaced_for(till.folder);
+  testing::write_tree(replaced, {{"bin/brevol-pos", "#!/bin/sh\necho 0.4.8\n", perms(0755)}});
+  std::filesystem::permissions(replaced / "bin", perms(0555));
+  auto options = till.options();
+  options.guard.came_up = "0.4.9";
+  RunningHost host(std::move(options));  // "main" finished loading at start
+  const auto deadline = std::chrono::steady_clock::now() + seconds(20);
+  while (std::filesystem::exists(replaced) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(milliseconds(10));  // a task of its own removes it; nothing tells when
+  EXPECT_FALSE(std::filesystem::exists(replaced));
+  EXPECT_EQ(testing::tree_of(till.folder).size(), 3u);
+}
+
 TEST(InstallNow, BacksUpRecordsThePendingInstallSwapsTheFolderAndRestarts) {
   Till till;
   RunningHost host(till.options());
@@ -127,7 +144,9 @@ TEST(InstallNow, BacksUpRecordsThePendingInstallSwapsTheFolderAndRestarts) {
   EXPECT_EQ(till.restarts[0].program, till.executable);
   EXPECT_EQ(till.restarts[0].arguments, original_arguments());
   EXPECT_EQ(read_file(till.executable), "#!/bin/sh\necho 0.5.0\n");
-  EXPECT_EQ(testing::tree_of(till.folder.parent_path()).size(), 4u) << "Brevol, bin and its two files only";
+  EXPECT_EQ(testing::tree_of(till.folder.parent_path()).size(), 8u)
+      << "Brevol and the program it replaced, kept until 0.5.0 has come up: each with bin and its two files";
+  EXPECT_EQ(read_file(replaced_for(till.folder) / "bin" / "brevol-pos"), "#!/bin/sh\necho 0.4.9\n");
   EXPECT_EQ(update_states(host),
             (std::vector<Json>{Json::parse(R"({"kind":"ready","version":"0.5.0","notes":"fixes","needsConfirm":true,)"
                                            R"("blocked":null})"),

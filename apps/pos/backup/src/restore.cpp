@@ -1,5 +1,6 @@
 #include "restore.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -104,6 +105,17 @@ std::expected<void, error::Error> finish_restore(const layout::Layout& layout) {
   if (!removed && removed.error() != std::errc::no_such_file_or_directory)
     return std::unexpected(error::io_err("removing the restore marker")(removed.error()));
   return {};
+}
+
+std::filesystem::path lock_path(const layout::Layout& layout) { return layout.recovery_dir() / "restore.lock"; }
+
+std::expected<posix::Fd, std::error_code> take_lock(const layout::Layout& layout,
+                                                    std::chrono::steady_clock::time_point deadline) {
+  if (auto made = posix::make_dirs(layout.recovery_dir()); !made) return std::unexpected(made.error());
+  auto file = posix::open(lock_path(layout), O_RDWR | O_CREAT, 0600);
+  if (!file) return std::unexpected(file.error());
+  if (auto locked = posix::lock_exclusive(*file, deadline); !locked) return std::unexpected(locked.error());
+  return std::move(*file);
 }
 
 }  // namespace brevol_backup::restore

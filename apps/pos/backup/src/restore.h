@@ -17,6 +17,7 @@
 #include "error.h"
 #include "instant.h"
 #include "layout.h"
+#include "posix_file.h"
 
 namespace brevol_backup::restore {
 
@@ -64,5 +65,16 @@ std::uint64_t marker_seq(const layout::Layout& layout);
 std::expected<bool, error::Error> restore_in_progress(const layout::Layout& layout);
 
 std::expected<void, error::Error> finish_restore(const layout::Layout& layout);
+
+// "restore.lock" in the recovery folder: the recovery program holds its
+// exclusive flock for the whole of a restore, so that one restore runs at a
+// time and a start of the till can tell a restore that runs from one that
+// stopped.
+std::filesystem::path lock_path(const layout::Layout& layout);
+
+// Takes that lock, trying until the deadline (std::errc::timed_out when a
+// restore held it all along); the lock lasts as long as the descriptor.
+std::expected<posix::Fd, std::error_code> take_lock(const layout::Layout& layout,
+                                                    std::chrono::steady_clock::time_point deadline);
 
 }  // namespace brevol_backup::restore
