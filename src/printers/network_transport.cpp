@@ -67,6 +67,8 @@ std::optional<std::error_code> connection_lost(int fd) {
   return std::error_code(error != 0 ? error : ECONNRESET, std::system_category());
 }
 
+constexpr std::size_t short_send = 64;
+
 using Connected = std::expected<tcp::socket, std::error_code>;
 
 std::error_code last_error() { return {errno, std::system_category()}; }
@@ -87,11 +89,6 @@ asio::awaitable<std::expected<Connected, runtime::TimedOut>> connect_within(cons
                                                                             Clock::duration limit) {
   const int fd = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) co_return Connected(std::unexpected(last_error()));
-  // The status requests after a job are three bytes each: held back until
-  // the printer acknowledged the job's tail, each would wait out the
-  // printer's delayed acknowledgement.
-  const int on = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   const bool under_way = ::connect(fd, endpoint.data(), static_cast<socklen_t>(endpoint.size())) != 0;
   if (under_way && errno != EINPROGRESS) {
     const auto failed = last_error();
@@ -165,6 +162,16 @@ asio::awaitable<std::expected<void, PrintError>> NetworkTransport::connect() {
 asio::awaitable<std::expected<void, PrintError>> NetworkTransport::send(std::span<const std::uint8_t> bytes) {
   if (!stream_)
     if (auto connected = co_await connect(); !connected) co_return connected;
+  // A job's pieces share segments while the printer has not acknowledged
+  // the ones before (which keeps a long job at full speed), but a short send
+  // is a request (DLE EOT is three bytes) or a job's tail: held back, it
+  // would wait out the printer's delayed acknowledgement. From the first
+  // short send on, writes go out at once; turning that on also pushes out
+  // what is held.
+  if (bytes.size() < short_send && !no_delay_) {
+    const int on = 1;
+    no_delay_ = ::setsockopt(stream_->native_handle(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
+  }
   // A job is hundreds of sends, and most go out at once: only a send the
   // socket cannot take yet pays for a wait.
   auto written = write_now(*stream_, bytes, bytes_written_);
@@ -213,6 +220,7 @@ void NetworkTransport::close() {
   if (!unread.empty()) stream_->read_some(asio::buffer(unread), ignored);
   stream_->close(ignored);
   stream_.reset();
+  no_delay_ = false;
 }
 
 }  // namespace brevol::printers

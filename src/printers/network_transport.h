@@ -59,6 +59,7 @@ class NetworkTransport {
   NetworkLimits limits_;
   std::optional<asio::ip::tcp::socket> stream_;
   std::size_t bytes_written_ = 0;
+  bool no_delay_ = false;  // TCP_NODELAY is on
 };
 
 }  // namespace brevol::printers
