@@ -92,6 +92,8 @@ asio::awaitable<std::expected<TestPrintOutcome, error::PrintError>> test_print(r
     auto status = co_await query_status_byte(transport, 1, limits.status_reply);
     outcome = status ? TestPrintOutcome::Answered : TestPrintOutcome::NoAnswer;
   }
+  // Silence is an answer only from a printer that took the whole page.
+  if (auto taken = co_await transport.wait_until_taken(); !taken) co_return std::unexpected(std::move(taken.error()));
   co_await transport.close();
   co_return outcome;
 }
@@ -101,6 +103,9 @@ asio::awaitable<std::expected<void, error::PrintError>> open_cash_drawer(runtime
                                                                          ExchangeLimits limits) {
   auto opened = co_await open_and_send(runtime, config, cash_drawer_kick(config), limits);
   if (!opened) co_return std::unexpected(std::move(opened.error()));
+  // The drawer opens only once the printer has the kick.
+  if (auto taken = co_await opened->transport->wait_until_taken(); !taken)
+    co_return std::unexpected(std::move(taken.error()));
   co_await opened->transport->close();
   co_return std::expected<void, error::PrintError>{};
 }

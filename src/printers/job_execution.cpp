@@ -31,22 +31,42 @@ std::optional<PrintError> stop_reported(const std::optional<PrinterStatus>& stat
   return std::nullopt;
 }
 
+// The error of an attempt that broke off. While the printer took nothing
+// beyond the preamble it may be made again; after that part of the job may
+// be on paper, and the error names what the printer took.
+PrintError broke_off(const Transport& transport, const PrintError& cause, std::size_t total) {
+  const std::size_t taken = std::min(transport.bytes_sent(), total);
+  if (taken <= preamble_size()) return cause;
+  return stopped_partway(cause, taken, total);
+}
+
+// A read that failed because the printer went (reset, closed): unlike a
+// read that found nothing in time, the job may not have reached paper.
+bool connection_lost(const PrintError& error) { return error.kind() == Kind::Io; }
+
 asio::awaitable<DeliveryResult> send_and_verify(Transport& transport, const std::vector<std::uint8_t>& payload,
                                                 const SetState& set_state, const JobTiming& timing) {
   for (std::size_t at = 0; at < payload.size(); at += piece_size) {
     auto piece = std::span(payload).subspan(at, std::min(piece_size, payload.size() - at));
-    if (auto sent = co_await transport.send(piece); !sent) {
-      const std::size_t out = transport.bytes_sent();
-      if (out <= preamble_size()) co_return std::unexpected(sent.error());
-      co_return std::unexpected(stopped_partway(sent.error(), out, payload.size()));
-    }
+    if (auto sent = co_await transport.send(piece); !sent)
+      co_return std::unexpected(broke_off(transport, sent.error(), payload.size()));
   }
   PrintJobState verifying = job_state::VerifyingStatus{};
   co_await set_state(std::move(verifying));
   co_await timing.sleep(timing.settle);
-  for (int i = 0; i < stale_reads; ++i)
-    if (!co_await transport.read_byte(timing.discard_read)) break;
+  for (int i = 0; i < stale_reads; ++i) {
+    auto stale = co_await transport.read_byte(timing.discard_read);
+    if (stale) continue;
+    if (connection_lost(stale.error())) co_return std::unexpected(broke_off(transport, stale.error(), payload.size()));
+    break;
+  }
   auto status = co_await query_printer_status(transport, timing.status_reply);
+  if (!status && connection_lost(status.error()))
+    co_return std::unexpected(broke_off(transport, status.error(), payload.size()));
+  // A printer without a status channel stays silent; it must still have
+  // taken every byte, or the job did not reach it.
+  if (auto taken = co_await transport.wait_until_taken(); !taken)
+    co_return std::unexpected(broke_off(transport, taken.error(), payload.size()));
   co_return status ? std::optional<PrinterStatus>(std::move(*status)) : std::nullopt;
 }
 

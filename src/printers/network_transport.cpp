@@ -1,21 +1,27 @@
 #include "printers/network_transport.h"
 
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include <asio/connect.hpp>
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/concurrent_channel.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "printers/addresses.h"
+#include "printers/look_until.h"
+#include "printers/name_lookup.h"
 #include "printers/nonblocking_io.h"
 #include "runtime/timers.h"
 
@@ -28,31 +34,9 @@ using Clock = std::chrono::steady_clock;
 
 PrintError io_error(const std::error_code& error) { return {PrintError::Kind::Io, error.message()}; }
 
-using Resolved = std::expected<tcp::resolver::results_type, std::error_code>;
-using ResolvedChannel = asio::experimental::concurrent_channel<void(std::error_code, Resolved)>;
-
-// The system's name lookup cannot be interrupted once it runs. Its answer
-// goes into a channel that outlives the caller, so the caller waits only as
-// long as the deadline allows and a late answer lands where nobody reads.
-asio::awaitable<std::expected<Resolved, runtime::TimedOut>> resolve_within(const asio::any_io_executor& executor,
-                                                                           const HostPort& target,
-                                                                           Clock::duration limit) {
-  auto channel = std::make_shared<ResolvedChannel>(executor, 1);
-  auto resolver = std::make_shared<tcp::resolver>(executor);
-  resolver->async_resolve(target.host, target.port, tcp::resolver::numeric_service,
-                          [channel, resolver](std::error_code error, tcp::resolver::results_type results) {
-                            Resolved answer = error ? Resolved(std::unexpected(error)) : Resolved(std::move(results));
-                            channel->try_send(std::error_code{}, std::move(answer));
-                          });
-  auto received = co_await runtime::with_timeout(
-      channel->async_receive(asio::experimental::as_tuple(asio::use_awaitable)), limit);
-  if (!received) co_return std::unexpected(received.error());
-  co_return std::get<1>(std::move(*received));
-}
-
 // A printer is most often given by its address: that needs no lookup, and
-// the lookup's trip through the resolver's thread costs more than the
-// connect itself. Names (and anything else) go to the system's lookup.
+// the lookup's trip through a thread of its own costs more than the connect
+// itself. Names (and anything else) go to the system's lookup.
 std::optional<tcp::endpoint> numeric_endpoint(const HostPort& target) {
   std::error_code invalid;
   const auto address = asio::ip::make_address(target.host, invalid);
@@ -63,6 +47,27 @@ std::optional<tcp::endpoint> numeric_endpoint(const HostPort& target) {
   if (failed != std::errc{} || stop != end || port > 65535) return std::nullopt;
   return tcp::endpoint(address, static_cast<std::uint16_t>(port));
 }
+
+// Bytes written to the socket that the printer has not acknowledged yet.
+std::size_t unacknowledged(int fd) {
+  int queued = 0;
+  if (::ioctl(fd, SIOCOUTQ, &queued) != 0 || queued < 0) return 0;
+  return static_cast<std::size_t>(queued);
+}
+
+// The error of a connection the printer reset, or closed and then refused
+// our bytes; nothing while it may still take them.
+std::optional<std::error_code> connection_lost(int fd) {
+  pollfd state{fd, 0, 0};
+  if (::poll(&state, 1, 0) != 1 || (state.revents & (POLLERR | POLLHUP)) == 0) return std::nullopt;
+  int error = 0;
+  socklen_t length = sizeof error;
+  ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+  // A reset already reported by a read leaves no error behind.
+  return std::error_code(error != 0 ? error : ECONNRESET, std::system_category());
+}
+
+constexpr std::size_t short_send = 64;
 
 using Connected = std::expected<tcp::socket, std::error_code>;
 
@@ -133,10 +138,10 @@ asio::awaitable<std::expected<void, PrintError>> NetworkTransport::connect() {
   if (auto numeric = numeric_endpoint(host_port)) {
     endpoints.push_back(*numeric);
   } else {
-    auto resolved = co_await resolve_within(executor_, host_port, limits_.connect);
-    if (!resolved) co_return std::unexpected(PrintError::timeout());
-    if (!*resolved) co_return std::unexpected(io_error(resolved->error()));
-    for (const auto& entry : **resolved) endpoints.push_back(entry.endpoint());
+    auto looked_up = co_await look_up(host_port.host, host_port.port, deadline);
+    if (!looked_up) co_return std::unexpected(PrintError::timeout());
+    if (!*looked_up) co_return std::unexpected(io_error(looked_up->error()));
+    endpoints = std::move(**looked_up);
   }
   std::error_code last_error = asio::error::host_not_found;
   for (const auto& endpoint : endpoints) {
@@ -157,10 +162,20 @@ asio::awaitable<std::expected<void, PrintError>> NetworkTransport::connect() {
 asio::awaitable<std::expected<void, PrintError>> NetworkTransport::send(std::span<const std::uint8_t> bytes) {
   if (!stream_)
     if (auto connected = co_await connect(); !connected) co_return connected;
+  // A job's pieces share segments while the printer has not acknowledged
+  // the ones before (which keeps a long job at full speed), but a short send
+  // is a request (DLE EOT is three bytes) or a job's tail: held back, it
+  // would wait out the printer's delayed acknowledgement. From the first
+  // short send on, writes go out at once; turning that on also pushes out
+  // what is held.
+  if (bytes.size() < short_send && !no_delay_) {
+    const int on = 1;
+    no_delay_ = ::setsockopt(stream_->native_handle(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
+  }
   // A job is hundreds of sends, and most go out at once: only a send the
   // socket cannot take yet pays for a wait.
-  auto written = write_now(*stream_, bytes, bytes_sent_);
-  if (!written) written = co_await write_all(*stream_, bytes, Clock::now() + limits_.write, bytes_sent_);
+  auto written = write_now(*stream_, bytes, bytes_written_);
+  if (!written) written = co_await write_all(*stream_, bytes, Clock::now() + limits_.write, bytes_written_);
   if (*written) co_return std::expected<void, PrintError>{};
   if (written->error().timed_out) co_return std::unexpected(PrintError::timeout());
   co_return std::unexpected(io_error(written->error().error));
@@ -170,6 +185,29 @@ asio::awaitable<std::expected<std::uint8_t, PrintError>> NetworkTransport::read_
   if (!stream_)
     if (auto connected = co_await connect(); !connected) co_return std::unexpected(connected.error());
   co_return co_await read_byte_before(*stream_, Clock::now() + limit);
+}
+
+std::size_t NetworkTransport::bytes_sent() const {
+  if (!stream_) return bytes_written_;
+  // Asio offers the descriptor only from a mutable socket; reading the
+  // queue's length changes nothing.
+  return bytes_written_ - unacknowledged(const_cast<tcp::socket&>(*stream_).native_handle());
+}
+
+asio::awaitable<std::expected<void, PrintError>> NetworkTransport::wait_until_taken() {
+  using Taken = std::expected<void, PrintError>;
+  if (!stream_) co_return Taken{};
+  const int fd = stream_->native_handle();
+  // Acknowledgements raise no event on the socket: the queue is looked at.
+  // The look is named: g++ 12 destroys a temporary of a co_await twice.
+  std::function<std::optional<Taken>()> look = [fd]() -> std::optional<Taken> {
+    if (unacknowledged(fd) == 0) return Taken{};
+    if (auto lost = connection_lost(fd)) return std::unexpected(io_error(*lost));
+    return std::nullopt;
+  };
+  auto taken = co_await look_until<Taken>(Clock::now() + limits_.write, std::move(look));
+  if (!taken) co_return std::unexpected(PrintError::timeout());
+  co_return *taken;
 }
 
 void NetworkTransport::close() {
@@ -182,6 +220,7 @@ void NetworkTransport::close() {
   if (!unread.empty()) stream_->read_some(asio::buffer(unread), ignored);
   stream_->close(ignored);
   stream_.reset();
+  no_delay_ = false;
 }
 
 }  // namespace brevol::printers

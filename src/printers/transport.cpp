@@ -42,6 +42,11 @@ asio::awaitable<std::expected<std::uint8_t, PrintError>> Transport::read_byte(st
   return std::visit([limit](auto& kind) { return kind.read_byte(limit); }, kind_);
 }
 
+asio::awaitable<std::expected<void, PrintError>> Transport::wait_until_taken() {
+  if (auto* network = std::get_if<NetworkTransport>(&kind_)) return network->wait_until_taken();
+  return []() -> asio::awaitable<std::expected<void, PrintError>> { co_return std::expected<void, PrintError>{}; }();
+}
+
 asio::awaitable<void> Transport::close() {
   if (auto* ble = std::get_if<ble::BleJobTransport>(&kind_)) {
     co_await ble->close();

@@ -53,6 +53,10 @@ class Transport {
   asio::awaitable<std::expected<void, error::PrintError>> send(std::span<const std::uint8_t> bytes);
   // A limit that passes without a byte is PrintError::Timeout.
   asio::awaitable<std::expected<std::uint8_t, error::PrintError>> read_byte(std::chrono::milliseconds limit);
+  // Waits until the printer took every byte sent so far. Only a network
+  // send ends before that (it ends once the kernel has the bytes); the other
+  // kinds' sends already end when the device took them.
+  asio::awaitable<std::expected<void, error::PrintError>> wait_until_taken();
   // Never fails.
   asio::awaitable<void> close();
 

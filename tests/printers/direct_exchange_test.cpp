@@ -105,5 +105,41 @@ TEST_F(DirectExchange, RefusalsAndFailuresComeBackAsTheirErrors) {
   EXPECT_EQ(printer.sessions().size(), 1u);
 }
 
+// The page and the kick count only once the printer took every byte: a
+// printer that goes away or never reads fails them, and one that took
+// everything without a word has them.
+TEST_F(DirectExchange, OnlyAPrinterThatTookEveryByteHasThePageOrTheKick) {
+  const std::string timeout = error::PrintError::timeout().display();
+  struct Case {
+    const char* name;
+    FakePrinterBehaviour printer;
+    std::string error;  // how the error's text begins; empty: success
+  };
+  const Case cases[] = {
+      {"resets at once", {.receive_buffer = 1, .reset_at_once = true}, "IO error: "},
+      {"hangs up after 100 bytes", {.receive_buffer = 1, .reset_when_buffered = 100}, "IO error: "},
+      {"never reads", {.stall = true, .receive_buffer = 1}, timeout},
+      {"never reads, but took every byte", {.stall = true}, ""},
+  };
+  auto limits_here = limits();
+  limits_here.transport.network.write = 500ms;
+  for (const Case& c : cases) {
+    FakePrinter printer(c.printer);
+    const auto config = network_printer(printer.address());
+    auto kicked = runtime::run_sync(rt_, open_cash_drawer(rt_, config, limits_here), watchdog);
+    auto tested = runtime::run_sync(rt_, test_print(rt_, config, limits_here), watchdog);
+    if (c.error.empty()) {
+      EXPECT_TRUE(kicked.has_value()) << c.name << ": " << kicked.error().display();
+      ASSERT_TRUE(tested.has_value()) << c.name << ": " << tested.error().display();
+      EXPECT_EQ(*tested, TestPrintOutcome::NoAnswer) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(kicked.has_value()) << c.name;
+    EXPECT_TRUE(kicked.error().display().starts_with(c.error)) << c.name << ": " << kicked.error().display();
+    ASSERT_FALSE(tested.has_value()) << c.name;
+    EXPECT_TRUE(tested.error().display().starts_with(c.error)) << c.name << ": " << tested.error().display();
+  }
+}
+
 }  // namespace
 }  // namespace brevol::testing

@@ -3,10 +3,13 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace brevol::testing {
@@ -39,7 +42,8 @@ void reset_and_close(int fd) {
 }  // namespace
 
 FakePrinter::FakePrinter(FakePrinterBehaviour behaviour) : behaviour_(behaviour) {
-  listener_ = loopback_listener(8, behaviour_.stall || behaviour_.hang_up_after ? 4096 : 0, port_);
+  const bool small_window = behaviour_.stall || behaviour_.hang_up_after || behaviour_.reset_when_buffered;
+  listener_ = loopback_listener(8, behaviour_.receive_buffer.value_or(small_window ? 4096 : 0), port_);
   if (::pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   thread_ = std::thread([this] { serve(); });
 }
@@ -70,6 +74,11 @@ bool FakePrinter::wait_for_sessions(std::size_t count, std::chrono::milliseconds
   return changed_.wait_for(hold, limit, [&] { return sessions_.size() >= count; });
 }
 
+std::size_t FakePrinter::connections() const {
+  std::lock_guard hold(mutex_);
+  return accepted_;
+}
+
 bool FakePrinter::wait_for_request(std::chrono::milliseconds limit) const {
   std::unique_lock hold(mutex_);
   return changed_.wait_for(hold, limit, [&] { return request_seen_; });
@@ -96,7 +105,12 @@ void FakePrinter::serve() {
     if (::poll(fds, 2, -1) < 0) continue;
     if (fds[1].revents != 0) return;
     int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd >= 0) serve_connection(fd);
+    if (fd < 0) continue;
+    {
+      std::lock_guard hold(mutex_);
+      ++accepted_;
+    }
+    serve_connection(fd);
   }
 }
 
@@ -133,6 +147,24 @@ void FakePrinter::serve_connection(int fd) {
     ::fcntl(fd, F_SETFL, O_NONBLOCK);
     (void)!::send(fd, garbage.data(), garbage.size(), MSG_NOSIGNAL);
     ::fcntl(fd, F_SETFL, 0);
+  }
+  if (behaviour_.reset_at_once || behaviour_.close_at_once) return finish(behaviour_.reset_at_once);
+  if (behaviour_.reset_when_buffered) {
+    // The kernel may wake a reader before that much waits (its window opens
+    // in steps), so the queue is looked at until it holds enough.
+    int waiting = 0;
+    while (::ioctl(fd, FIONREAD, &waiting) == 0 && static_cast<std::size_t>(waiting) < *behaviour_.reset_when_buffered) {
+      pollfd stop{wake_[0], POLLIN, 0};
+      if (::poll(&stop, 1, 1) != 0) return finish(true);
+    }
+    // Acknowledge what waits now rather than after the delayed-ACK timer, which
+    // the reset would cancel: the sender learns that the printer took it.
+    const int now = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &now, sizeof now);
+    received.resize(static_cast<std::size_t>(std::max(waiting, 0)));
+    const ssize_t n = ::recv(fd, received.data(), received.size(), MSG_PEEK);
+    received.resize(static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    return finish(true);
   }
   if (behaviour_.stall) {
     pollfd wait{wake_[0], POLLIN, 0};

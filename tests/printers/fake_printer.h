@@ -33,6 +33,18 @@ struct FakePrinterBehaviour {
   std::size_t flood = 0;
   // Answer DLE EOT only once release_answers() was called.
   bool hold_answers = false;
+  // SO_RCVBUF of the printer's connections, which sets how much its kernel
+  // takes (and acknowledges) before the printer reads: 4096 gives a window
+  // of 4096 bytes, 1 the smallest the kernel allows (about 1 KB).
+  std::optional<int> receive_buffer;
+  // Reset the connection as soon as it is accepted, reading nothing.
+  bool reset_at_once = false;
+  // Close the connection as soon as it is accepted, reading nothing.
+  bool close_at_once = false;
+  // Never read; reset once this many bytes wait unread. What was waiting is
+  // recorded as the session, read without taking it, so the sender's kernel
+  // is never told of free room and the printer took exactly that much.
+  std::optional<std::size_t> reset_when_buffered;
 };
 
 class FakePrinter {
@@ -47,6 +59,8 @@ class FakePrinter {
   std::vector<std::vector<std::uint8_t>> sessions() const;
   // Waits (bounded) until this many connections ended; false on time-out.
   bool wait_for_sessions(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+  // Connections accepted so far, finished or not.
+  std::size_t connections() const;
   // Waits until a DLE EOT request arrived while answers are held.
   bool wait_for_request(std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
   void release_answers();
@@ -76,6 +90,7 @@ class FakePrinter {
   bool released_ = false;
   bool overlap_ = false;
   bool stopping_ = false;
+  std::size_t accepted_ = 0;
 };
 
 // A loopback listener whose accept queue is full: a further connection

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <future>
 
 #include <fmt/format.h>
@@ -278,6 +280,77 @@ TEST_F(JobExecution, AHangUpPartwayIsNeverRetried) {
   EXPECT_EQ(printer.sessions().size(), 1u);
 }
 
+// "…, after N of T bytes)…" as {N, T}; {0, 0} when the text has none.
+std::pair<std::size_t, std::size_t> bytes_named(const std::string& text) {
+  std::size_t taken = 0, total = 0;
+  const auto at = text.rfind(", after ");
+  if (at == std::string::npos || std::sscanf(text.c_str() + at, ", after %zu of %zu bytes", &taken, &total) != 2)
+    return {0, 0};
+  return {taken, total};
+}
+
+// Only what the printer took counts as delivered: a printer that goes away
+// or stops reading fails the job, retried while it took nothing beyond the
+// preamble, stopped partway (naming the bytes it took) after that. The
+// printers' small receive buffers bound what their kernels take unread:
+// 4096 bytes, or about 1 KB with the smallest buffer, which stays inside the
+// 1738-byte preamble.
+TEST_F(JobExecution, OnlyWhatThePrinterTookCountsAsDelivered) {
+  using Behaviour = testing::FakePrinterBehaviour;
+  struct Case {
+    const char* name;
+    Behaviour printer;
+    std::size_t job;
+    std::optional<Kind> failure;  // nullopt: success
+    std::string cause;            // how the error's text (or its cause's) begins
+    std::ptrdiff_t attempts;
+    std::size_t least_taken = 0, most_taken = 0;  // what a StoppedMidJob names
+  };
+  const std::string timeout = PrintError::timeout().display();
+  const Case cases[] = {
+      {"resets at once", {.receive_buffer = 1, .reset_at_once = true}, 50'000, Kind::Io, "IO error: ", 4},
+      {"accepts, then closes at once", {.receive_buffer = 1, .close_at_once = true}, 50'000, Kind::Io, "IO error: ", 4},
+      {"hangs up after 1000 bytes", {.receive_buffer = 1, .reset_when_buffered = 1000}, 50'000, Kind::Io,
+       "IO error: ", 4},
+      {"hangs up after 30000 bytes", {.hang_up_after = 30'000}, 50'000, Kind::StoppedMidJob, "IO error: ", 1, 30'000,
+       30'000 + 2 * 4096},
+      // Its kernel holds the first piece when it resets, but the reset cancels
+      // the delayed acknowledgement of the piece's second half: the job names
+      // what was acknowledged, and is not retried.
+      {"hangs up after the first 4096-byte piece of 10000", {.reset_when_buffered = 4096}, 10'000 - 1738,
+       Kind::StoppedMidJob, "IO error: ", 1, 2048, 4096},
+      {"never reads, taking 4096 bytes", {.stall = true}, 50'000, Kind::StoppedMidJob, timeout, 1, 4096, 4096},
+      {"never reads, taking 4096 bytes of 10 KB", {.stall = true}, 10'000, Kind::StoppedMidJob, timeout, 1, 4096,
+       4096},
+      {"never reads, taking less than the preamble", {.stall = true, .receive_buffer = 1}, 50'000, Kind::Timeout,
+       timeout, 4},
+      {"never reads, but took the whole 40-byte ticket", {.stall = true}, 40, std::nullopt, "", 1},
+  };
+  for (const Case& c : cases) {
+    FakePrinter printer(c.printer);
+    const std::size_t earlier = events.statuses().size();
+    auto id = run(testing::network_printer(printer.address()), job_of(c.job));
+    const auto statuses = events.statuses();
+    EXPECT_EQ(std::count(statuses.begin() + earlier, statuses.end(), "sending"), c.attempts) << c.name;
+    if (!c.failure) {
+      EXPECT_TRUE(id) << c.name << ": " << id.error().display();
+      continue;
+    }
+    ASSERT_FALSE(id) << c.name;
+    EXPECT_EQ(id.error().kind(), *c.failure) << c.name << ": " << id.error().display();
+    const std::string text = id.error().display();
+    if (*c.failure != Kind::StoppedMidJob) {
+      EXPECT_TRUE(text.starts_with(c.cause)) << c.name << ": " << text;
+      continue;
+    }
+    EXPECT_TRUE(text.starts_with("The printer stopped partway through this job (" + c.cause)) << c.name << ": " << text;
+    const auto [taken, total] = bytes_named(text);
+    EXPECT_EQ(total, c.job + 1738) << c.name << ": " << text;
+    EXPECT_GE(taken, c.least_taken) << c.name << ": " << text;
+    EXPECT_LE(taken, c.most_taken) << c.name << ": " << text;
+  }
+}
+
 TEST_F(JobExecution, PaperOutAfterDeliveryFailsWithoutRetry) {
   FakePrinter printer({.status = {0x12, 0x12, 0x12, 0x72}});
   auto id = run(testing::network_printer(printer.address()), job_of(100));
@@ -350,6 +423,35 @@ TEST(PrinterLock, AJobWaitsForAPollOnTheSamePrinter) {
   ASSERT_EQ(sessions.size(), 2u);
   EXPECT_EQ(sessions[0], (Bytes{0x10, 0x04, 1, 0x10, 0x04, 2, 0x10, 0x04, 3, 0x10, 0x04, 4}));
   EXPECT_EQ(sessions[1].size(), 1738u + 64u + 12u);
+}
+
+// The lock is the printer's, not the spelling's: while an exchange holds
+// " 127.0.0.1:P " a job for "127.0.0.1:P" does not connect, and it prints
+// once the holder lets go.
+TEST(PrinterLock, AJobWaitsWhileAnotherSpellingOfItsPrinterIsHeld) {
+  runtime::Runtime rt;
+  FakePrinter printer;
+  const printing::PrinterConfig config = testing::network_printer(printer.address());
+  printing::PrinterConfig spelled_with_blanks = config;
+  spelled_with_blanks.address = " " + config.address + " ";
+  runtime::AsyncMutex::Guard held =
+      runtime::run_sync(rt, printer_lock::acquire(spelled_with_blanks), testing::watchdog);
+
+  EventRecorder events;
+  PrintJobManagerState jobs(events.sink());
+  JobTiming timing;
+  timing.sleep = [](std::chrono::steady_clock::duration) -> asio::awaitable<void> { co_return; };
+  auto printed = asio::co_spawn(rt.executor(), execute_with_retry(rt, jobs, config, "Receipt #9", Bytes(64, 0x41), timing),
+                                asio::use_future);
+  ASSERT_TRUE(events.wait_for(2));  // "queued", "sending": the job is at the lock
+  EXPECT_EQ(printed.wait_for(300ms), std::future_status::timeout);
+  EXPECT_EQ(printer.connections(), 0u) << "the job reached the printer while another exchange held it";
+
+  held.unlock();
+  ASSERT_EQ(printed.wait_for(10s), std::future_status::ready);
+  auto id = printed.get();
+  EXPECT_TRUE(id) << id.error().display();
+  EXPECT_EQ(printer.connections(), 1u);
 }
 
 }  // namespace

@@ -1,5 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <cstdlib>
+#include <filesystem>
+
 #include <fmt/format.h>
 
 #include "fake_printer.h"
@@ -171,6 +179,40 @@ TEST(NetworkTransport, APrinterThatHangsUpIsAnIoError) {
   ASSERT_EQ(steps.size(), 2u);
   EXPECT_EQ(steps[0], "ok");
   EXPECT_TRUE(steps[1].starts_with("IO error: ")) << steps[1];
+}
+
+// The socket of this process connected to `port` on loopback: -1 if none.
+int socket_connected_to(std::uint16_t port) {
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ignored)) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 && peer.sin_family == AF_INET &&
+        ntohs(peer.sin_port) == port)
+      return fd;
+  }
+  return -1;
+}
+
+// A status request right after the job must not wait for the printer to
+// acknowledge the job's last bytes: small writes go out at once.
+TEST(NetworkTransport, SmallWritesAreNotHeldBack) {
+  runtime::Runtime rt;
+  FakePrinter printer;
+  auto no_delay = testing::with_transport<int>(rt, printer_config(ConnectionType::Network, printer.address()),
+                                               [&printer](Transport& t) -> asio::awaitable<int> {
+                                                 const Bytes init{0x1B, 0x40};
+                                                 if (!co_await t.send(init)) co_return -1;
+                                                 const int fd = socket_connected_to(printer.port());
+                                                 int on = -1;
+                                                 socklen_t length = sizeof on;
+                                                 if (fd < 0 || ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on,
+                                                                            &length) != 0)
+                                                   co_return -1;
+                                                 co_return on;
+                                               });
+  EXPECT_EQ(no_delay, 1);
 }
 
 TEST(SerialTransport, WritesReadsAndRefusesOnceClosed) {
