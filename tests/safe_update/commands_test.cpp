@@ -8,7 +8,6 @@
 #include "safe_update/safe_update.h"
 #include "instant.h"
 #include "state.h"
-#include "support/rfc3339.h"
 
 namespace brevol::safe_update {
 namespace {
@@ -108,7 +107,7 @@ TEST(PendingRevert, ShowsTheRecordUntilItsExactTimeIsAcknowledged) {
     bool ok;
     Json answer;
   } calls[] = {
-      {"", false, "not a revert time (): " + brevol::time::parse_rfc3339("").error()},
+      {"", false, "not a revert time (): expected a four-digit year at the start"},
       {"2025-03-01T10:20:31Z", true, false},
       {"2025-03-01T12:20:30+02:00", true, true},
       {"2025-03-01T10:20:30Z", true, false},
