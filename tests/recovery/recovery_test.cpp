@@ -84,10 +84,13 @@ struct Shop {
   // Runs a restore while a stand-in for the till still runs, then lets it end.
   // The recovery program runs with a shop user's rights even when the tests
   // run as root: root would remove a read-only tree that the user cannot.
-  testing::Finished restore(const std::vector<std::string>& options) {
+  // `launcher` comes right before the program (an `env` that sets variables
+  // for it alone).
+  testing::Finished restore(const std::vector<std::string>& options, const std::vector<std::string>& launcher = {}) {
     testing::Spawned till = testing::spawn({"sh", "-c", "read line"});
     std::vector<std::string> argv{"sh", "-c", "exec \"$@\" 2>&1", "sh"};
     if (::geteuid() == 0) argv.insert(argv.end(), {"setpriv", "--bounding-set=-all", "--inh-caps=-all", "--"});
+    argv.insert(argv.end(), launcher.begin(), launcher.end());
     argv.insert(argv.end(), {program().string(), "restore", "--wait-pid", std::to_string(till.pid)});
     argv.insert(argv.end(), options.begin(), options.end());
     testing::Spawned recovery = testing::spawn(argv);
@@ -316,6 +319,64 @@ TEST(Recovery, ASecondRestoreWhileOneRunsChangesNothing) {
   auto after = testing::tree_of(shop.temp.path());
   after.erase("data/recovery/restore.lock");
   EXPECT_EQ(after, before);
+}
+
+// Reads every version the stand-in hosts reported into `keep`, a read-write
+// descriptor of the FIFO held since before any start (so no host blocks on
+// it), waiting for the first. Then puts a plain file in the FIFO's place, so
+// a host that reports late neither blocks nor is mistaken for a later one.
+std::vector<std::string> versions_started(const std::filesystem::path& fifo, int keep) {
+  pollfd p{keep, POLLIN, 0};
+  EXPECT_GT(::poll(&p, 1, 20000), 0) << "no till was started";
+  std::string text;
+  char buffer[256];
+  for (ssize_t got; (got = ::read(keep, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+  std::filesystem::remove(fifo);
+  testing::write_tree(fifo.parent_path(), {{fifo.filename().string(), ""}});
+  ::close(keep);
+  std::vector<std::string> versions;
+  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    versions.push_back(text.substr(start, end - start));
+  return versions;
+}
+
+// A recovery killed at any step of a restore, run again as the next start
+// of the till would run it, ends with the version that worked restored whole
+// and started, and no install pending.
+TEST(Recovery, AKillAtAnyStepOfARestoreEndsInTheOldVersionAtTheNextRun) {
+  const std::vector<std::string> options{"--reason", "start_failed", "--detail", "0.5.0 started 3 times without opening"};
+  constexpr long most_steps = 1000;
+  long step = 1;
+  for (; step <= most_steps; ++step) {
+    SCOPED_TRACE("killed at step " + std::to_string(step));
+    Shop shop;
+    ASSERT_TRUE(brevol_backup::state::begin_install(shop.layout, "0.4.8", "0.5.0"));
+    const int keep = ::open(shop.host_started.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(keep, 0);
+    const auto killed = shop.restore(options, {"env", std::string("LD_PRELOAD=") + BREVOL_KILL_PRELOAD,
+                                               "BREVOL_KILL_AT=" + std::to_string(step),
+                                               "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"});
+    const bool finished = killed.status != 128 + SIGKILL;
+    if (finished) {
+      EXPECT_EQ(killed.status, 0) << killed.out;
+    } else {
+      const auto again = shop.restore(options);
+      EXPECT_EQ(again.status, 0) << again.out;
+    }
+    const auto versions = versions_started(shop.host_started, keep);
+    EXPECT_FALSE(versions.empty());
+    for (const auto& version : versions) EXPECT_EQ(version, "0.4.8");
+    const auto restored = testing::tree_of(shop.folder);
+    EXPECT_EQ(restored, shop.saved_program);
+    EXPECT_EQ(testing::tree_of(shop.folder.parent_path()).size(), restored.size() + 1) << "nothing left beside";
+    EXPECT_EQ(read_file(shop.database()), "database of 0.4.8");
+    EXPECT_FALSE(std::filesystem::exists(shop.layout.root() / "brevol-offline.db-wal"));
+    EXPECT_FALSE(std::filesystem::exists(shop.layout.recovery_dir() / "restore-journal.json"));
+    EXPECT_FALSE(brevol_backup::state::read(shop.layout).pending);
+    if (finished || ::testing::Test::HasFailure()) break;
+  }
+  EXPECT_GT(step, 1) << "the kill never happened: the preloaded steps did not reach the program";
+  EXPECT_LE(step, most_steps) << "the restore never finished within the steps tried";
 }
 
 TEST(Recovery, RefusesCommandLinesItDoesNotKnow) {
