@@ -8,14 +8,12 @@
 //
 // A hand-over ends the process with status 0 inside the guard, before the
 // verdict. With BREVOL_KILL_AT=N the process kills itself with SIGKILL at
-// its Nth file-system write, rename, flush, folder or removal, cutting a
-// write in half first, so a test can look at what a crash there leaves.
+// its Nth file-system step (testing/kill_points.h), so a test can look at
+// what a crash there leaves.
 // BREVOL_RESTORE_WAIT_MS bounds the wait for a running restore.
-#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -23,67 +21,12 @@
 #include "config.h"
 #include "safe_update/guard.h"
 #include "safe_update/guard_log.h"
-
-namespace {
-
-bool armed = false;
-long kill_at = 0;
-long steps = 0;
-
-template <class F>
-F real(const char* name) {
-  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
-}
-
-bool at_kill_point() { return armed && kill_at > 0 && ++steps == kill_at; }
-
-}  // namespace
-
-extern "C" {
-
-ssize_t write(int fd, const void* bytes, size_t count) {
-  static const auto next = real<ssize_t (*)(int, const void*, size_t)>("write");
-  if (at_kill_point()) {
-    next(fd, bytes, count / 2);
-    std::raise(SIGKILL);
-  }
-  return next(fd, bytes, count);
-}
-
-int fsync(int fd) {
-  static const auto next = real<int (*)(int)>("fsync");
-  if (at_kill_point()) std::raise(SIGKILL);
-  return next(fd);
-}
-
-int fdatasync(int fd) {
-  static const auto next = real<int (*)(int)>("fdatasync");
-  if (at_kill_point()) std::raise(SIGKILL);
-  return next(fd);
-}
-
-int rename(const char* from, const char* to) noexcept {
-  static const auto next = real<int (*)(const char*, const char*)>("rename");
-  if (at_kill_point()) std::raise(SIGKILL);
-  return next(from, to);
-}
-
-int unlink(const char* path) noexcept {
-  static const auto next = real<int (*)(const char*)>("unlink");
-  if (at_kill_point()) std::raise(SIGKILL);
-  return next(path);
-}
-
-int mkdir(const char* path, mode_t mode) noexcept {
-  static const auto next = real<int (*)(const char*, mode_t)>("mkdir");
-  if (at_kill_point()) std::raise(SIGKILL);
-  return next(path, mode);
-}
-
-}  // extern "C"
+#include "testing/kill_points.h"
 
 int main() {
   using namespace brevol::safe_update::guard;
+  using brevol_testing::kill_points::armed;
+  using brevol_testing::kill_points::kill_at;
   std::printf("pid %d\n", static_cast<int>(::getpid()));
   std::fflush(stdout);
   if (const char* at = std::getenv("BREVOL_KILL_AT")) kill_at = std::atol(at);
