@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "safe_update/program_tree.h"
+
 namespace brevol::safe_update {
 
 namespace {
@@ -39,6 +41,9 @@ std::expected<void, SwapError> exchange_folders(const std::filesystem::path& sta
 std::expected<void, SwapError> exchange_by_renames(const std::filesystem::path& staging,
                                                    const std::filesystem::path& folder) {
   const auto aside = beside(folder, "previous");
+  // An exchange stopped after its second rename left the tree it took out
+  // of service here; the first rename cannot move a folder onto it.
+  if (auto cleared = clear_leftover(aside); !cleared) return std::unexpected(SwapError{cleared.error()});
   if (::rename(folder.c_str(), aside.c_str()) != 0) return failure("moving", folder, aside, errno);
   if (::rename(staging.c_str(), folder.c_str()) != 0) {
     const int error = errno;

@@ -1,6 +1,8 @@
 // Runs the start-up guard as a real process, the way the till's start does,
 // and prints what it answered:
 //
+//   safe_update_guard_driver [<running version>]    this build's version unless given
+//
 //   pid <this process's id>
 //   note <LEVEL> <message>          one per note, in order
 //   verdict second-start
@@ -23,7 +25,7 @@
 #include "safe_update/guard_log.h"
 #include "testing/kill_points.h"
 
-int main() {
+int main(int argc, char** argv) {
   using namespace brevol::safe_update::guard;
   using brevol_testing::kill_points::armed;
   using brevol_testing::kill_points::kill_at;
@@ -33,10 +35,11 @@ int main() {
   GuardEnvironment environment{.busy_retry_wait = std::chrono::milliseconds(1)};
   if (const char* wait = std::getenv("BREVOL_RESTORE_WAIT_MS")) environment.restore_wait = std::chrono::milliseconds(std::atol(wait));
 
+  const std::string_view version = argc > 1 ? argv[1] : brevol::config::version;
   const auto layout = brevol_backup::layout::Layout::for_app(brevol::config::identifier);
   armed = true;
   const StartVerdict verdict =
-      before_start(layout ? &*layout : nullptr, brevol::config::version, environment);
+      before_start(layout ? &*layout : nullptr, version, environment);
   armed = false;
 
   for (const auto& [level, message] : take_early())

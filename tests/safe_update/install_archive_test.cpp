@@ -172,6 +172,11 @@ TEST(ExchangeByRenames, SwapsBothTreesAndUndoesItselfWhenTheNewTreeIsMissing) {
   const auto staging = staging_for(f.folder);
   EXPECT_EQ(staging, f.temp / "opt" / ".Brevol.incoming");
   write_tree(staging, new_program);
+  // What an exchange killed after its second rename leaves, with a folder
+  // its owner cannot write.
+  const auto leftover = f.temp / "opt" / ".Brevol.previous";
+  write_tree(leftover, {{"bin/brevol-pos", "#!/bin/sh\necho 0.4.7\n", perms(0755)}});
+  std::filesystem::permissions(leftover / "bin", perms(0555));
   const auto old_tree = tree_of(f.folder);
   const auto new_tree = tree_of(staging);
   ASSERT_TRUE(exchange_by_renames(staging, f.folder));

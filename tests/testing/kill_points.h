@@ -1,6 +1,7 @@
 // Definitions of the C library's file-system calls that kill the process
-// with SIGKILL at its Nth write, flush, rename, folder or removal (a write is
-// cut in half first), so a test can look at exactly what a crash at that
+// with SIGKILL at its Nth write to a file, flush, rename, folder or removal
+// (a write is cut in half first; writes to pipes, sockets and the like are
+// not steps), so a test can look at exactly what a crash at that
 // point leaves on disk. Include this in exactly one source of the program (or
 // preloaded library) whose steps are counted; it takes the place of the C
 // library's calls for everything in that process. Counting happens only while
@@ -11,13 +12,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 
 namespace brevol_testing::kill_points {
 
-inline bool armed = false;
+inline std::atomic<bool> armed = false;
 inline long kill_at = 0;
-inline long steps = 0;
+inline std::atomic<long> steps = 0;  // the steps of every thread count
 
 template <class F>
 F real(const char* name) {
@@ -25,6 +27,11 @@ F real(const char* name) {
 }
 
 inline bool at_kill_point() { return armed && kill_at > 0 && ++steps == kill_at; }
+
+inline bool is_file(int fd) {
+  struct stat info {};
+  return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+}
 
 inline void die() { std::raise(SIGKILL); }
 
@@ -35,7 +42,7 @@ extern "C" {
 ssize_t write(int fd, const void* bytes, size_t count) {
   using namespace brevol_testing::kill_points;
   static const auto next = real<ssize_t (*)(int, const void*, size_t)>("write");
-  if (at_kill_point()) {
+  if (is_file(fd) && at_kill_point()) {
     next(fd, bytes, count / 2);
     die();
   }
