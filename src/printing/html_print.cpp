@@ -29,6 +29,7 @@ constexpr char no_finish[] = "The print operation did not finish in time";
 constexpr char no_web_view[] = "The print surface has no webview";
 constexpr char not_loaded[] = "The print surface had nothing to print \u2014 the document did not load";
 constexpr char refused[] = "The printer refused the job (offline, out of paper, or cancelled)";
+constexpr char surface_closed[] = "The print surface closed before the job reached the print queue";
 constexpr char surface_title[] = "Brevol document";
 constexpr std::uint32_t most_copies = 10;
 
@@ -60,15 +61,27 @@ std::string new_document_id() {
   return id;
 }
 
+// A channel belongs to the runtime that made it: touched, or even destroyed,
+// after that runtime has gone, it reaches freed memory. Only the waiting
+// command owns one; the main thread's side holds it weakly, so what it sends
+// after the command gave up, or after the runtime stopped and took the
+// command with it (the till quit), reaches nothing.
 template <class T>
 using MainChannel = asio::experimental::concurrent_channel<void(asio::error_code, T)>;
+
+template <class T>
+void send_if_awaited(const std::weak_ptr<MainChannel<T>>& channel, asio::error_code error, T value) {
+  if (auto awaited = channel.lock()) awaited->try_send(error, std::move(value));
+}
 
 // Runs fn on the main thread; its result arrives on the channel. Not a
 // coroutine itself, so that fn is never a temporary held across a suspension.
 template <class T, class Fn>
 std::shared_ptr<MainChannel<T>> ask_main(shell::App& app, const asio::any_io_executor& executor, Fn fn) {
   auto channel = std::make_shared<MainChannel<T>>(executor, 1);
-  app.run_on_main([channel, fn = std::move(fn)]() mutable { channel->try_send(asio::error_code{}, fn()); });
+  app.run_on_main([awaited = std::weak_ptr(channel), fn = std::move(fn)]() mutable {
+    send_if_awaited<T>(awaited, asio::error_code{}, fn());
+  });
   return channel;
 }
 
@@ -76,20 +89,20 @@ std::shared_ptr<MainChannel<T>> ask_main(shell::App& app, const asio::any_io_exe
 // copy without a final event, the waiting command hears it at once.
 class PrintReporter {
  public:
-  explicit PrintReporter(std::shared_ptr<MainChannel<shell::PrintEvent>> channel) : channel_(std::move(channel)) {}
+  explicit PrintReporter(std::weak_ptr<MainChannel<shell::PrintEvent>> channel) : channel_(std::move(channel)) {}
   PrintReporter(const PrintReporter&) = delete;
   PrintReporter& operator=(const PrintReporter&) = delete;
   ~PrintReporter() {
-    if (!ended_) channel_->try_send(asio::error::broken_pipe, shell::PrintEvent::refused);
+    if (!ended_) send_if_awaited(channel_, asio::error::broken_pipe, shell::PrintEvent::refused);
   }
   void operator()(shell::PrintEvent event) {
     if (ended_) return;
     ended_ = event != shell::PrintEvent::dialog_opened && event != shell::PrintEvent::dialog_closed;
-    channel_->try_send(asio::error_code{}, event);
+    send_if_awaited(channel_, asio::error_code{}, event);
   }
 
  private:
-  std::shared_ptr<MainChannel<shell::PrintEvent>> channel_;
+  std::weak_ptr<MainChannel<shell::PrintEvent>> channel_;
   bool ended_ = false;
 };
 
@@ -112,8 +125,8 @@ asio::awaitable<DocumentPrinted> print_native(shell::App& app, const std::string
                                               std::chrono::milliseconds result_limit) {
   // At most dialog_opened, dialog_closed, the end and a lost-sender note.
   auto channel = std::make_shared<MainChannel<shell::PrintEvent>>(co_await asio::this_coro::executor, 4);
-  app.run_on_main([&app, surface, settings = std::move(settings), channel] {
-    auto reporter = std::make_shared<PrintReporter>(channel);
+  app.run_on_main([&app, surface, settings = std::move(settings), awaited = std::weak_ptr(channel)] {
+    auto reporter = std::make_shared<PrintReporter>(awaited);
     app.backend().print_with_settings(surface, settings, [reporter](shell::PrintEvent event) { (*reporter)(event); });
   });
   bool dialog_open = false;
@@ -127,6 +140,7 @@ asio::awaitable<DocumentPrinted> print_native(shell::App& app, const std::string
       case shell::PrintEvent::no_web_view: co_return std::unexpected(no_web_view);
       case shell::PrintEvent::not_loaded: co_return std::unexpected(not_loaded);
       case shell::PrintEvent::refused: co_return std::unexpected(refused);
+      case shell::PrintEvent::surface_closed: co_return std::unexpected(surface_closed);
     }
   }
 }

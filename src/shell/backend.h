@@ -105,8 +105,10 @@ struct PrintSettings {
 };
 
 // What a print reports, in order: with the dialog, dialog_opened and then
-// dialog_closed; always exactly one of the last four, after which nothing.
-enum class PrintEvent { dialog_opened, dialog_closed, printed, no_web_view, not_loaded, refused };
+// dialog_closed; always exactly one of the last five, after which nothing.
+// printed means the system's print queue took the job; surface_closed, that
+// the window ended before it did.
+enum class PrintEvent { dialog_opened, dialog_closed, printed, no_web_view, not_loaded, refused, surface_closed };
 
 struct WindowState {
   bool visible = false;
@@ -114,6 +116,7 @@ struct WindowState {
   bool maximized = false;
   bool fullscreen = false;
   bool focused = false;
+  bool print_surface = false;  // as the window was made
 };
 
 // What a backend tells the application. Called on the main thread.

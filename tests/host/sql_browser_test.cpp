@@ -1,43 +1,18 @@
 // The SQL bridge in real web views: a check page in each window behaves like
 // a careless page (a statement without end, answers too large, a transaction
 // left open across a reload) and reports what it saw into the host log.
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "running_host.h"
-
-extern char** environ;
+#include "testing/run_to_end.h"
 
 namespace brevol::testing {
 namespace {
 
-// The exit status of the program, or nothing when it has not ended within
-// the limit (it is then killed).
-std::optional<int> run_to_end(const char* program, std::chrono::milliseconds limit) {
-  pid_t pid = -1;
-  char* argv[] = {const_cast<char*>(program), nullptr};
-  if (posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0) return std::nullopt;
-  const int ended = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  pollfd wait{ended, POLLIN, 0};
-  const bool in_time = ended >= 0 && poll(&wait, 1, static_cast<int>(limit.count())) == 1;
-  if (ended >= 0) close(ended);
-  if (!in_time) kill(pid, SIGKILL);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!in_time) return std::nullopt;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 TEST(SqlBrowser, ACarelessPageCostsNeitherTheOtherWindowNorItsSuccessor) {
   TempHome home;
   // The page closes the last window when it is done, which ends the host.
-  const auto status = run_to_end(BREVOL_SQL_CHECK_HOST, std::chrono::seconds(120));
+  const auto status = brevol_testing::run_to_end(BREVOL_SQL_CHECK_HOST, std::chrono::seconds(120));
   const std::string log = read_file(home.log_file());
   EXPECT_EQ(status, 0);
 

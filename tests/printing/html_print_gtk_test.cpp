@@ -2,17 +2,12 @@
 // of a private cupsd: what reaches the queue, and what is left behind.
 #include <cups/cups.h>
 #include <gtk/gtk.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iterator>
-#include <map>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <thread>
 #include <optional>
 #include <string>
@@ -28,6 +23,7 @@
 #include "printing/loopback_page_server.h"
 #include "printing/pending_documents.h"
 #include "printing/private_cups.h"
+#include "printing/web_processes.h"
 #include "shell/app.h"
 #include "shell/backends/gtk/gtk_backend.h"
 
@@ -50,7 +46,7 @@ struct Outcome {
   bool quit_stalled = false;
 };
 
-using LoadWatch = std::function<void(const std::string& window, shell::PageLoad kind)>;
+using LoadWatch = std::function<void(shell::App& app, const std::string& window, shell::PageLoad kind)>;
 
 std::vector<std::string> shown_gtk_windows() {
   std::vector<std::string> shown;
@@ -93,7 +89,7 @@ Outcome print_all(std::vector<PrintDocumentArgs> documents, DocumentPrintTimings
   app.uri_scheme(document_scheme, answer_document_request);
   app.on_page_load([watch](shell::App& a, const std::string& window, const std::string& url, shell::PageLoad kind) {
     note_print_surface_load(a, window, url, kind);
-    if (watch) watch(window, kind);
+    if (watch) watch(a, window, kind);
   });
   auto outcome = std::make_shared<Outcome>();
   outcome->printed.resize(documents.size(), DocumentPrinted{});
@@ -256,37 +252,6 @@ TEST(HtmlPrintOnCups, DocumentsOwnPrintRequestShowsNothingAndTheTillQuitsAtOnce)
   EXPECT_THAT(brevol_testing::document_text(jobs[0].document), HasSubstr("Self-printing label"));
 }
 
-// The web content processes started by this test process, with their state
-// letter ('R' running, 'Z' ended but not yet reaped).
-std::map<pid_t, char> web_processes() {
-  std::map<pid_t, std::pair<pid_t, std::string>> table;  // pid -> parent, name
-  std::map<pid_t, char> states;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const auto open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    const pid_t pid = std::stoi(name);
-    table[pid] = {parent, line.substr(open + 1, close - open - 1)};
-    states[pid] = state;
-  }
-  std::map<pid_t, char> ours;
-  for (const auto& [pid, row] : table) {
-    if (!row.second.starts_with("WebKitWebProces")) continue;
-    for (pid_t up = row.first; up > 1 && table.contains(up); up = table[up].first) {
-      if (up == ::getpid()) ours[pid] = states[pid];
-    }
-  }
-  return ours;
-}
-
 // A script that never ends keeps its process busy after the page is gone,
 // unless the process ends with the surface.
 TEST(HtmlPrintOnCups, EndlessScriptsProcessEndsWithItsSurface) {
@@ -296,9 +261,9 @@ TEST(HtmlPrintOnCups, EndlessScriptsProcessEndsWithItsSurface) {
   const DocumentPrintTimings quick{.settle = std::chrono::milliseconds(10),
                                    .attempt_pause = std::chrono::milliseconds(10), .attempts = 1};
   auto outcome = print_all({document("<p>Endless</p><script>for (;;) {}</script>", 1, "labels")}, quick,
-                           [&](const std::string& window, shell::PageLoad kind) {
+                           [&](shell::App&, const std::string& window, shell::PageLoad kind) {
                              if (kind != shell::PageLoad::committed || !window.starts_with(print_surface_prefix)) return;
-                             for (const auto& [pid, state] : web_processes()) seen.insert(pid);
+                             for (const auto& [pid, state] : brevol_testing::web_processes()) seen.insert(pid);
                            });
   ASSERT_EQ(outcome.printed.size(), 1u);
   EXPECT_FALSE(outcome.printed[0]);
@@ -306,7 +271,7 @@ TEST(HtmlPrintOnCups, EndlessScriptsProcessEndsWithItsSurface) {
   // The busy process stays runnable at every look; an idle one is asleep at
   // most looks. The bound only keeps a failure from hanging the test.
   auto busy = [&] {
-    const auto now = web_processes();
+    const auto now = brevol_testing::web_processes();
     return std::ranges::any_of(seen, [&](pid_t pid) { return now.contains(pid) && now.at(pid) == 'R'; });
   };
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -316,6 +281,36 @@ TEST(HtmlPrintOnCups, EndlessScriptsProcessEndsWithItsSurface) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_EQ(quiet_looks, 5) << "a web process of the closed surface is still running";
+}
+
+// WebKit finishes a print whose page went away as if it had printed. The
+// document keeps its process busy once its print starts, so the surface is
+// closed while the print runs, by the backend as the till could at any time.
+TEST(HtmlPrintOnCups, ASurfaceClosedWhileItPrintsIsAFailedPrint) {
+  struct Case {
+    const char* name;
+    shell::WindowOp op;
+  };
+  const Case cases[] = {{"close", shell::WindowOp::close}, {"destroy", shell::WindowOp::destroy}};
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.name);
+    brevol_testing::PrivateCups cups({"labels"});
+    auto outcome = print_all(
+        {document("<p>Closed mid-print</p><script>addEventListener('beforeprint', () => { for (;;) {} })</script>", 1,
+                  "labels")},
+        {}, [&](shell::App& app, const std::string& window, shell::PageLoad kind) {
+          if (kind != shell::PageLoad::finished || !window.starts_with(print_surface_prefix)) return;
+          brevol_testing::when_a_web_process_keeps_running([&app, window, op = each.op](bool running) {
+            EXPECT_TRUE(running) << "the print never started";
+            app.backend().window_op(window, op);
+          });
+        });
+    ASSERT_EQ(outcome.printed.size(), 1u);
+    ASSERT_FALSE(outcome.printed[0]);
+    EXPECT_EQ(outcome.printed[0].error(), "The print surface closed before the job reached the print queue");
+    EXPECT_EQ(outcome.windows_left, std::vector<std::string>{"keeper"});
+    EXPECT_THAT(cups.jobs_of("labels"), IsEmpty());
+  }
 }
 
 }  // namespace

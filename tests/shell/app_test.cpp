@@ -263,6 +263,27 @@ TEST(ShellApp, EachWindowCommandAsksTheBackendForItsOwnOperation) {
   EXPECT_EQ(shell.call("main", "plugin:window|get_all_windows").value, (Json{"main", "target"}));
 }
 
+// A print surface belongs to its print: a page that closed it would end it.
+TEST(ShellApp, PagesNeitherSeeNorTouchPrintSurfaces) {
+  ShellApp shell;
+  shell.backend->on_main([&] {
+    ASSERT_TRUE(shell.backend->create_window(
+        WindowSpec{.label = "surface", .url = "about:blank", .visible = false, .command_bridge = false,
+                   .print_surface = true},
+        nullptr));
+  });
+  EXPECT_EQ(shell.call("main", "plugin:window|get_all_windows").value, Json{"main"});
+  for (const char* command : {"close", "destroy", "minimize", "set_focus", "toggle_maximize", "is_fullscreen",
+                              "is_maximized", "start_dragging"}) {
+    SCOPED_TRACE(command);
+    const ScriptedAnswer answer = shell.call("main", std::string("plugin:window|") + command, {{"label", "surface"}});
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, "window not found: surface");
+  }
+  EXPECT_FALSE(shell.call("main", "plugin:window|set_fullscreen", {{"label", "surface"}, {"value", true}}).ok);
+  EXPECT_TRUE(shell.backend->ops("surface").empty());
+}
+
 TEST(ShellApp, NewWindowsShowPagesOfTheApplicationOnly) {
   ShellApp shell;
   struct Case {

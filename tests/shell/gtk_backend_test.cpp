@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -445,16 +446,19 @@ TEST_F(GtkBackendTest, SpecShapesTheWindow) {
   g_list_free(icons);
 }
 
-// The web view inside a window, beside a menu bar or not.
-GtkWidget* web_view_of(GtkWidget* widget) {
-  if (G_TYPE_CHECK_INSTANCE_TYPE(widget, g_type_from_name("WebKitWebView"))) return widget;
+// The first widget of the type in a window, the window itself included.
+GtkWidget* child_of_type(GtkWidget* widget, GType type) {
+  if (G_TYPE_CHECK_INSTANCE_TYPE(widget, type)) return widget;
   if (!GTK_IS_CONTAINER(widget)) return nullptr;
   GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
   GtkWidget* found = nullptr;
-  for (GList* each = children; each && !found; each = each->next) found = web_view_of(GTK_WIDGET(each->data));
+  for (GList* each = children; each && !found; each = each->next) found = child_of_type(GTK_WIDGET(each->data), type);
   g_list_free(children);
   return found;
 }
+
+// The web view inside a window, beside a menu bar or not.
+GtkWidget* web_view_of(GtkWidget* widget) { return child_of_type(widget, g_type_from_name("WebKitWebView")); }
 
 // The application adds its menu bar in the turn that made the window. The
 // page must start at the size it keeps beside the bar: given a size and then
@@ -481,6 +485,104 @@ TEST_F(GtkBackendTest, AWindowMadeWithItsMenuGivesThePageOneSize) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(heights.size(), 1u);
   EXPECT_TRUE(backend->window_op("main", WindowOp::destroy));
+}
+
+// WCAG's relative luminance of an sRGB colour, and the contrast of two.
+double luminance(const guint8* rgb) {
+  double sum = 0;
+  const double weights[] = {0.2126, 0.7152, 0.0722};
+  for (int i = 0; i < 3; ++i) {
+    const double c = rgb[i] / 255.0;
+    sum += weights[i] * (c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
+  }
+  return sum;
+}
+
+// The contrast between the commonest colour of the area (what the text is
+// on) and the colour that differs most from it in luminance (the text's ink).
+double text_contrast(cairo_surface_t* image, const GdkRectangle& area) {
+  const int stride = cairo_image_surface_get_stride(image);
+  const guint8* data = cairo_image_surface_get_data(image);
+  std::map<std::uint32_t, int> counts;
+  std::vector<double> luminances;
+  for (int y = area.y; y < area.y + area.height; ++y) {
+    for (int x = area.x; x < area.x + area.width; ++x) {
+      const guint8* pixel = data + y * stride + x * 4;  // B, G, R, unused in memory
+      const guint8 rgb[] = {pixel[2], pixel[1], pixel[0]};
+      ++counts[(rgb[0] << 16) | (rgb[1] << 8) | rgb[2]];
+      luminances.push_back(luminance(rgb));
+    }
+  }
+  if (counts.empty()) return 0;
+  const std::uint32_t common = std::ranges::max_element(counts, {}, [](const auto& each) { return each.second; })->first;
+  const guint8 back[] = {guint8(common >> 16), guint8(common >> 8), guint8(common)};
+  const double ground = luminance(back);
+  const double ink = *std::ranges::max_element(luminances, {}, [&](double l) { return std::abs(l - ground); });
+  return (std::max(ground, ink) + 0.05) / (std::min(ground, ink) + 0.05);
+}
+
+// The window takes the page's background colour, whatever it is; the menu
+// bar's labels must stay readable on it (4.5:1 is the usual least for text).
+// The window is drawn off screen, as GTK draws it, since the tests share
+// one display on which windows may cover each other.
+TEST_F(GtkBackendTest, TheMenuBarIsReadableOnAnyPageBackground) {
+  const Rgba backgrounds[] = {{10, 10, 11, 255}, {255, 255, 255, 255}, {46, 52, 54, 255}, {20, 40, 160, 255}};
+  events.pages["/blank.html"] = html("");
+  for (const Rgba& background : backgrounds) {
+    SCOPED_TRACE(testing::Message() << "background " << int(background.red) << "," << int(background.green) << ","
+                                    << int(background.blue));
+    WindowSpec window = spec("main", "/blank.html");
+    window.title = "Menu contrast";
+    window.width = 640;
+    window.height = 480;
+    window.hidden_title = true;
+    window.overlay_title_bar = true;
+    window.background = background;
+    events.loads.clear();
+    quit_when([&] { return events.finished("brevol://app/blank.html"); });
+    GtkWidget* shown = nullptr;
+    GtkWidget* bar = nullptr;
+    bool drawn = false;
+    EXPECT_EQ(run_bounded([&] {
+                open(window);
+                ASSERT_TRUE(backend->set_menu(
+                    "main", MenuBar{{Submenu{"Brevol", {MenuItem{"About", "about", ""}}},
+                                     Submenu{"Edit", {MenuItem{"Copy", "copy", ""}}},
+                                     Submenu{"Window", {MenuItem{"Minimise", "minimise", ""}}}}}));
+                shown = GTK_WIDGET(toplevel_titled("Menu contrast"));
+                ASSERT_NE(shown, nullptr);
+                bar = child_of_type(shown, GTK_TYPE_MENU_BAR);
+                ASSERT_NE(bar, nullptr);
+                auto note_drawn = [](GtkWidget*, cairo_t*, gpointer data) -> gboolean {
+                  *static_cast<bool*>(data) = true;
+                  return FALSE;
+                };
+                g_signal_connect_after(bar, "draw", G_CALLBACK(+note_drawn), &drawn);
+              }),
+              0);
+    ASSERT_NE(bar, nullptr);
+    // The window is shown and laid out after the turn that made it; the bar
+    // is read once GTK has drawn it on screen.
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         !drawn && std::chrono::steady_clock::now() < end;) {
+      if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    g_signal_handlers_disconnect_by_data(bar, &drawn);
+    ASSERT_TRUE(drawn) << "the menu bar was never drawn";
+    GdkRectangle area{0, 0, gtk_widget_get_allocated_width(bar), gtk_widget_get_allocated_height(bar)};
+    ASSERT_TRUE(gtk_widget_translate_coordinates(bar, shown, 0, 0, &area.x, &area.y));
+    ASSERT_GT(area.width, 100);
+    ASSERT_GT(area.height, 10);
+    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, gtk_widget_get_allocated_width(shown),
+                                                        gtk_widget_get_allocated_height(shown));
+    cairo_t* cr = cairo_create(image);
+    gtk_widget_draw(shown, cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(image);
+    EXPECT_GE(text_contrast(image, area), 4.5);
+    cairo_surface_destroy(image);
+    EXPECT_TRUE(backend->window_op("main", WindowOp::destroy));
+  }
 }
 
 // Presses and releases a mouse button at a point of the page shown by the

@@ -1,10 +1,19 @@
 #include "shell/plugins/core_plugins.h"
 
 #include <map>
+#include <optional>
 
 namespace brevol::shell {
 
 namespace {
+
+// Print surfaces belong to the print that made them: a page that closed one
+// would end that print, so pages neither see them nor act on them.
+std::optional<WindowState> seen_by_pages(const Backend& backend, const std::string& label) {
+  auto state = backend.window_state(label);
+  if (state && state->print_surface) return std::nullopt;
+  return state;
+}
 
 // Window commands act on the calling window, or on the one named by "label"
 // when the caller may open windows itself; a customer display may close
@@ -23,12 +32,15 @@ class WindowPlugin final : public Plugin {
     Backend& backend = app.backend();
 
     if (command == "get_all_windows") {
-      call.responder.resolve(backend.windows());
+      auto labels = backend.windows();
+      std::erase_if(labels, [&](const std::string& label) { return !seen_by_pages(backend, label); });
+      call.responder.resolve(labels);
       return true;
     }
+    const auto state = seen_by_pages(backend, target);
+    const std::string not_found = "window not found: " + target;
     if (command == "is_fullscreen" || command == "is_maximized") {
-      auto state = backend.window_state(target);
-      if (!state) return call.fail("window not found: " + target);
+      if (!state) return call.fail(not_found);
       call.responder.resolve(command == "is_fullscreen" ? state->fullscreen : state->maximized);
       return true;
     }
@@ -51,7 +63,7 @@ class WindowPlugin final : public Plugin {
       if (found == ops.end()) return false;
       op = found->second;
     }
-    if (!backend.window_op(target, *op)) return call.fail("window not found: " + target);
+    if (!state || !backend.window_op(target, *op)) return call.fail(not_found);
     call.responder.resolve(nullptr);
     return true;
   }

@@ -62,6 +62,18 @@ void show_accelerator(GtkWidget* item, guint key, GdkModifierType mods) {
   if (GTK_IS_ACCEL_LABEL(label)) gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, mods);
 }
 
+// The window behind the bar is painted in the page's colour, often a dark
+// one, while the theme draws a bar transparent with its labels in its own,
+// often dark, text colour: the bar takes the theme's window background, which
+// its text colour is made to be read on.
+void paint_theme_background(GtkWidget* bar) {
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, "menubar { background-color: @theme_bg_color; }", -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(bar), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+}
+
 }  // namespace
 
 std::expected<std::pair<guint, GdkModifierType>, std::string> parse_accelerator(const std::string& text) {
@@ -92,6 +104,7 @@ std::expected<std::unique_ptr<GtkAppMenu>, std::string> GtkAppMenu::build(const 
   self->accelerators_ = gtk_accel_group_new();
   self->bar_ = gtk_menu_bar_new();
   g_object_ref_sink(self->bar_);
+  paint_theme_background(self->bar_);
   for (const Submenu& submenu : menu.submenus) {
     GtkWidget* entries = gtk_menu_new();
     gtk_menu_set_accel_group(GTK_MENU(entries), self->accelerators_);

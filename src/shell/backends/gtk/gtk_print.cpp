@@ -1,25 +1,40 @@
 #include "shell/backends/gtk/gtk_print.h"
 
+#include <memory>
 #include <utility>
 
 namespace brevol::shell {
 namespace {
 
+// Marks a web view whose page is ending, for its running prints to read.
+constexpr char page_ended_key[] = "brevol-page-ended";
+
+using ViewRef = std::unique_ptr<WebKitWebView, void (*)(gpointer)>;
+
 // Lives as long as the operation: WebKit reports "failed" before "finished".
+// It holds the view so that the view's mark can still be read at the end.
 struct RunningPrint {
   std::function<void(PrintEvent)> report;
+  ViewRef view;
   bool failed = false;
 };
 
 void on_failed(WebKitPrintOperation*, GError*, gpointer data) { static_cast<RunningPrint*>(data)->failed = true; }
 
+// WebKit finishes a print whose page went away without a failure, as it
+// does one that reached the print queue; only the mark tells them apart.
+PrintEvent outcome_of(const RunningPrint& running) {
+  if (g_object_get_data(G_OBJECT(running.view.get()), page_ended_key) != nullptr) return PrintEvent::surface_closed;
+  return running.failed ? PrintEvent::refused : PrintEvent::printed;
+}
+
 void on_finished(WebKitPrintOperation* operation, gpointer data) {
   auto* running = static_cast<RunningPrint*>(data);
   auto report = std::move(running->report);
-  const bool failed = running->failed;
+  const PrintEvent outcome = outcome_of(*running);
   delete running;
   g_object_unref(operation);
-  report(failed ? PrintEvent::refused : PrintEvent::printed);
+  report(outcome);
 }
 
 GtkPrintSettings* gtk_settings(const PrintSettings& settings) {
@@ -62,7 +77,7 @@ void print_web_view(WebKitWebView* view, GtkWindow* parent, const PrintSettings&
     g_object_unref(setup);
   }
 
-  auto* running = new RunningPrint{std::move(report)};
+  auto* running = new RunningPrint{std::move(report), ViewRef(WEBKIT_WEB_VIEW(g_object_ref(view)), g_object_unref)};
   g_signal_connect(operation, "failed", G_CALLBACK(on_failed), running);
   g_signal_connect(operation, "finished", G_CALLBACK(on_finished), running);
   if (!settings.show_dialog) {
@@ -80,6 +95,10 @@ void print_web_view(WebKitWebView* view, GtkWindow* parent, const PrintSettings&
     g_object_unref(operation);
     cancelled(PrintEvent::refused);
   }
+}
+
+void note_page_ending(WebKitWebView* view) {
+  g_object_set_data(G_OBJECT(view), page_ended_key, GINT_TO_POINTER(1));
 }
 
 }  // namespace brevol::shell

@@ -15,4 +15,8 @@ namespace brevol::shell {
 void print_web_view(WebKitWebView* view, GtkWindow* parent, const PrintSettings& settings,
                     std::function<void(PrintEvent)> report);
 
+// The page of `view` ends now (its window closes, or the backend goes): a
+// print of it still running ends as surface_closed, whatever WebKit says.
+void note_page_ending(WebKitWebView* view);
+
 }  // namespace brevol::shell

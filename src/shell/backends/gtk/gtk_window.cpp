@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "shell/backends/gtk/gtk_backend.h"
+#include "shell/backends/gtk/gtk_print.h"
 #include "shell/backends/gtk/private_file_mask.h"
 
 namespace brevol::shell {
@@ -136,6 +137,12 @@ void disable_preconnect(WebKitWebView* view) {
 // printed by the host alone, so the page's request is dropped.
 gboolean ignore_page_print(WebKitWebView*, WebKitPrintOperation*, gpointer) { return TRUE; }
 
+// Nobody sees a print surface, so nobody could answer its page's alert(),
+// confirm() or prompt(): the page would wait for good, and the print with
+// it. Each is taken as dismissed at once, which WebKit answers with nothing,
+// false and null.
+gboolean dismiss_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer) { return TRUE; }
+
 std::string request_uri(WebKitNavigationAction* action) {
   const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   return uri ? uri : "";
@@ -182,6 +189,7 @@ std::expected<std::unique_ptr<GtkPageWindow>, std::string> GtkPageWindow::open(
     self->start_uri_ = spec.url;
     disable_preconnect(self->view_);
     g_signal_connect(self->view_, "print", G_CALLBACK(ignore_page_print), nullptr);
+    g_signal_connect(self->view_, "script-dialog", G_CALLBACK(dismiss_script_dialog), nullptr);
   }
   if (spec.background) {
     const GdkRGBA rgba = to_gdk(*spec.background);
@@ -231,14 +239,17 @@ GtkPageWindow::~GtkPageWindow() {
   cancel_pending_show();
   if (!window_) return;
   disconnect();
-  end_print_surface_page();
+  end_page();
   gtk_widget_destroy(window_);
 }
 
-// A closed page's process is left to finish on its own, which a script that
-// never ends does not do: WebKit keeps it running until it gives up on it.
-// A print surface's page is of no use once the surface is gone.
-void GtkPageWindow::end_print_surface_page() {
+// WebKit finishes a print of a page that goes as if it had been printed, so
+// the print is told first. A closed page's process is left to finish on its
+// own, which a script that never ends does not do: WebKit keeps it running
+// until it gives up on it. A print surface's page is of no use once the
+// surface is gone.
+void GtkPageWindow::end_page() {
+  note_page_ending(view_);
   if (print_surface_) webkit_web_view_terminate_web_process(view_);
 }
 
@@ -258,7 +269,8 @@ WindowState GtkPageWindow::state() const {
           .minimized = minimized_,
           .maximized = maximized_,
           .fullscreen = fullscreen_,
-          .focused = gtk_window_is_active(GTK_WINDOW(window_)) != FALSE};
+          .focused = gtk_window_is_active(GTK_WINDOW(window_)) != FALSE,
+          .print_surface = print_surface_};
 }
 
 void GtkPageWindow::apply(WindowOp op) {
@@ -340,7 +352,7 @@ void GtkPageWindow::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<GtkPageWindow*>(data);
   self->disconnect();
   self->cancel_pending_show();
-  self->end_print_surface_page();
+  self->end_page();
   self->window_ = nullptr;
   // Held here: the call deletes the object that owned it.
   const auto destroyed = std::move(self->destroyed_);

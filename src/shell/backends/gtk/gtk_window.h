@@ -54,7 +54,7 @@ class GtkPageWindow {
                                    gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
   bool allow_print_surface_navigation(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
-  void end_print_surface_page();
+  void end_page();
 
   std::string label_;
   BackendEvents* const& events_;

@@ -30,6 +30,7 @@ bool HeadlessBackend::create_window(const WindowSpec& spec, std::string* error) 
     Window window{spec, spec.url, {}, {}, {}};
     window.state.visible = spec.visible;
     window.state.focused = spec.visible;
+    window.state.print_surface = spec.print_surface;
     windows_.emplace(spec.label, std::move(window));
   }
   if (events_)
