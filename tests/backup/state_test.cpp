@@ -218,7 +218,7 @@ TEST_F(StateFileTest, TakeOutcomeAnswersItOnceAndOnlyToItsVersion) {
 
 TEST_F(StateFileTest, AckRevertRemovesTheRecordOnlyForItsExactInstant) {
   UpdateState state = numbered(3);
-  state.revert = RevertRecord{"manager", "pin", "0.4.9", "0.4.8", march_first + 250us};
+  state.revert = RevertRecord{"manager", "pin", "0.4.9", "0.4.8", march_first + 250us, std::nullopt};
   store(state);
   EXPECT_FALSE(ack_revert(layout, march_first + 251us).value());
   EXPECT_TRUE(stored().revert);
