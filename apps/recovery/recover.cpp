@@ -21,7 +21,7 @@ namespace {
 using brevol_backup::failure::FailureCode;
 using brevol_backup::state::UpdateState;
 
-// Who a revert staff asked for is recorded as: the till's own revert.
+// Who asked, for a revert staff asked for at the till.
 constexpr std::string_view revert_by = "till";
 
 // Also into the guard's log beside this program: the till shows nothing of

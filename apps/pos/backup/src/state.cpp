@@ -86,8 +86,8 @@ std::expected<std::filesystem::path, std::error_code> set_damaged_aside(const st
 
 namespace {
 
-// Whom a rewrite is for: every write, or only an unparsable file's (a file
-// that parses, or none, is then left alone).
+// When a rewrite writes: always, or only in the place of an unparsable file
+// (a file that parses, or none, is then left alone).
 enum class Writes { always, only_damaged };
 
 struct Rewritten {
