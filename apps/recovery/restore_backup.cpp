@@ -168,10 +168,16 @@ std::expected<void, Error> keep_live_database(const brevol_backup::layout::Layou
     const auto from = live.string() + std::string(suffix);
     const auto to = kept.string() + std::string(suffix);
     if (!std::filesystem::exists(from, error)) continue;
-    // Another file at that name is never replaced: it could be the only copy
-    // of an earlier day's sales.
-    if (std::filesystem::exists(to, error))
-      return std::unexpected(Error::Message{"cannot keep " + from + ": " + to + " is already there"});
+    if (std::filesystem::exists(to, error)) {
+      // An earlier run of this restore kept it and put the copy in its
+      // place; no start of the till has opened it since, as a start hands
+      // over while the restore marker is there. What is at the live name is
+      // that copy, put back again below, or a journal that would be replayed
+      // into it; what was kept is never written over.
+      std::filesystem::remove(from, error);
+      if (error) return std::unexpected(brevol_backup::error::io_err("removing " + from)(error));
+      continue;
+    }
     std::filesystem::rename(from, to, error);
     if (error) return std::unexpected(brevol_backup::error::io_err("keeping " + from + " as " + to)(error));
   }

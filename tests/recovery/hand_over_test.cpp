@@ -71,6 +71,12 @@ TEST(HandOver, ARecoveryProgramThatCouldNotStartIsStartedByTheNextStartOnceItCan
       {"writable by the group",
        [](const std::filesystem::path& program) { std::filesystem::permissions(program, perms(0770)); },
        "brevol-recovery is writable by other users"},
+      {"a folder in its place",
+       [](const std::filesystem::path& program) {
+         std::filesystem::remove(program);
+         std::filesystem::create_directory(program);
+       },
+       "brevol-recovery is not a regular file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -92,6 +98,7 @@ TEST(HandOver, ARecoveryProgramThatCouldNotStartIsStartedByTheNextStartOnceItCan
       EXPECT_EQ(pending->target, "0.5.0");
     }
 
+    std::filesystem::remove_all(shop.program());
     std::filesystem::rename(kept, shop.program());
     std::filesystem::permissions(shop.program(), perms(0700));
     expect_restored_by_hand_over(shop, shop.start_till("0.5.0"));

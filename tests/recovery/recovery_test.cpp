@@ -263,7 +263,13 @@ TEST(Recovery, ASecondRestoreWhileOneRunsChangesNothing) {
         << done.out;
   }
   auto after = testing::tree_of(shop.temp.path());
-  after.erase("data/recovery/restore.lock");
+  const std::string recovery = std::filesystem::relative(shop.layout.recovery_dir(), shop.temp.path()).string();
+  after.erase(recovery + "/restore.lock");
+  // Said where staff and support look, as the till starts nothing itself.
+  EXPECT_NE(read_file(shop.layout.recovery_dir() / "guard.log")
+                .find(" ERROR brevol-recovery: another restore is running; nothing was restored\n"),
+            std::string::npos);
+  after.erase(recovery + "/guard.log");
   EXPECT_EQ(after, before);
 }
 
