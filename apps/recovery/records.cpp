@@ -57,6 +57,9 @@ std::expected<void, Error> write_marker(const brevol_backup::layout::Layout& lay
   out["phase"] = phase_word(marker.phase);
   out["seq"] = marker.seq;
   out["at"] = brevol_backup::instant::text(marker.at);
+  out["reason"] = marker.reason ? nlohmann::ordered_json(brevol_backup::failure::as_str(*marker.reason))
+                                : nlohmann::ordered_json();
+  out["detail"] = marker.detail ? nlohmann::ordered_json(*marker.detail) : nlohmann::ordered_json();
   return replace_file(layout.recovery_dir() / "restore-journal.json",
                       out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
 }

@@ -8,6 +8,7 @@
 
 #include "records.h"
 #include "restore_backup.h"
+#include "safe_update/guard_log.h"
 #include "start_host.h"
 #include "state.h"
 #include "store.h"
@@ -20,7 +21,43 @@ namespace {
 using brevol_backup::failure::FailureCode;
 using brevol_backup::state::UpdateState;
 
-void say(const std::string& text) { std::fprintf(stderr, "brevol-recovery: %s\n", text.c_str()); }
+// Who asked, for a revert staff asked for at the till.
+constexpr std::string_view revert_by = "till";
+
+// Also into the guard's log beside this program: the till shows nothing of
+// a restore that failed before it could start again, so that log is where
+// staff and support find why.
+void say(const brevol_backup::layout::Layout& layout, log::Level level, const std::string& text) {
+  const std::string line = "brevol-recovery: " + text;
+  std::fprintf(stderr, "%s\n", line.c_str());
+  safe_update::guard::append_guard_line(layout.recovery_dir() / "guard.log", level, line,
+                                        std::chrono::system_clock::now());
+}
+
+// The restore a marker left names what it was doing; a marker too old to say
+// it, or one that cannot be read, leaves the command as given.
+struct Resumed {
+  RestoreCommand command;
+  std::optional<std::string> by;
+  brevol_backup::instant::Instant began;
+};
+
+std::optional<Resumed> resumed_restore(const brevol_backup::layout::Layout& layout, const RestoreCommand& command) {
+  using brevol_backup::restore::MarkerRead;
+  const auto read = brevol_backup::restore::read_marker(layout);
+  if (std::holds_alternative<MarkerRead::Missing>(read.value)) return std::nullopt;
+  Resumed resumed{command, std::nullopt, std::chrono::system_clock::now()};
+  if (const auto* present = std::get_if<MarkerRead::Present>(&read.value)) {
+    const auto& marker = present->marker;
+    resumed.began = marker.at;
+    resumed.by = marker.by;
+    if (marker.reason) {
+      resumed.command.reason = *marker.reason;
+      resumed.command.detail = marker.detail;
+    }
+  }
+  return resumed;
+}
 
 // The version a failed hand-over was about: the pending install's target,
 // else the version that last came up.
@@ -41,13 +78,17 @@ struct Result {
 // place is the one that failed, or a program without its data: starting it
 // would only hand over again at once, so the pending install and the marker
 // stay, and the next start of the till comes back here.
-bool till_may_start(const RestoreCommand& command, const Result& result, const RestoreProgress& progress) {
+// A resumed restore may have exchanged the program in its first run, so
+// only a revert that began now can have changed nothing.
+bool till_may_start(const RestoreCommand& command, const Result& result, const RestoreProgress& progress,
+                    bool resumed) {
   if (!result.error) return true;
-  return command.reason == FailureCode::Revert && !progress.program_replaced;
+  return command.reason == FailureCode::Revert && !progress.program_replaced && !resumed;
 }
 
 void record(const brevol_backup::layout::Layout& layout, const RestoreCommand& command,
-            const std::optional<brevol_backup::store::Backup>& backup, const Result& result, bool till_starts) {
+            const std::optional<std::string>& by, const std::optional<brevol_backup::store::Backup>& backup,
+            const Result& result, const RestoreProgress& progress, bool till_starts) {
   const auto now = std::chrono::system_clock::now();
   const UpdateState before = brevol_backup::state::read(layout);
   const auto failed_version = version_in_question(before);
@@ -59,36 +100,50 @@ void record(const brevol_backup::layout::Layout& layout, const RestoreCommand& c
     if (command.reason == FailureCode::Revert && restored) {
       std::optional<std::string> from = failed_version;
       if (from == backup->manifest.version) from.reset();
-      state.revert = brevol_backup::state::RevertRecord{"till", std::nullopt, from, backup->manifest.version, now};
+      std::optional<std::string> database_kept_as;
+      if (progress.database_kept_as) database_kept_as = progress.database_kept_as->string();
+      state.revert = brevol_backup::state::RevertRecord{
+          by.value_or(std::string(revert_by)), std::nullopt, from, backup->manifest.version, now, database_kept_as};
     } else if (result.running_next) {
       state.outcome = brevol_backup::state::Outcome{*result.running_next,
                                                     std::string(brevol_backup::failure::as_str(command.reason)),
                                                     restored ? command.detail : result.error, restored, now};
     }
   });
-  if (!written) say("could not record the result: " + written.error().display());
+  if (!written) say(layout, log::Level::error, "could not record the result: " + written.error().display());
   if (command.reason != FailureCode::Revert && restored && failed_version &&
       *failed_version != backup->manifest.version)
     if (auto skipped = write_skip_file(layout, *failed_version); !skipped)
-      say("could not note the failed version: " + skipped.error().display());
+      say(layout, log::Level::error, "could not note the failed version: " + skipped.error().display());
 }
 
 }  // namespace
 
-int recover(const brevol_backup::layout::Layout& layout, const RestoreCommand& command) {
+int recover(const brevol_backup::layout::Layout& layout, const RestoreCommand& given) {
   // Held until this program ends. A start of the till holds it only for a
   // moment, so a short wait tells that apart from another restore.
   auto lock = brevol_backup::restore::take_lock(layout, std::chrono::steady_clock::now() + restore_lock_wait);
   if (!lock) {
-    say(lock.error() == std::errc::timed_out ? std::string("another restore is running; nothing was restored")
-                                             : "cannot take the restore lock: " + lock.error().message() +
-                                                   "; nothing was restored");
+    say(layout, log::Level::error,
+        lock.error() == std::errc::timed_out
+            ? std::string("another restore is running; nothing was restored")
+            : "cannot take the restore lock: " + lock.error().message() + "; nothing was restored");
     return 1;
   }
-  if (auto ended = wait_for_exit(command.wait_pid, till_end_limit); !ended) {
-    say(ended.error() + "; nothing was restored");
+  if (auto ended = wait_for_exit(given.wait_pid, till_end_limit); !ended) {
+    say(layout, log::Level::error, ended.error() + "; nothing was restored");
     return 1;
   }
+  const auto resumed = resumed_restore(layout, given);
+  const RestoreCommand& command = resumed ? resumed->command : given;
+  const std::optional<std::string> by =
+      resumed ? resumed->by
+              : (command.reason == FailureCode::Revert ? std::optional<std::string>(revert_by) : std::nullopt);
+  if (resumed)
+    say(layout, log::Level::warn,
+        fmt::format("resuming a restore that stopped before it finished ({})",
+                    brevol_backup::failure::as_str(command.reason)));
+
   Result result;
   result.running_next = version_in_question(brevol_backup::state::read(layout));
   auto found = brevol_backup::store::current(layout);
@@ -101,19 +156,34 @@ int recover(const brevol_backup::layout::Layout& layout, const RestoreCommand& c
   } else {
     backup = **found;
     auto seq = next_seq(layout);
-    auto restored = seq ? restore_backup(layout, *backup, *seq, progress) : std::unexpected(seq.error());
+    const brevol_backup::restore::Marker marker{
+        .version = backup->manifest.version,
+        .by = by,
+        .phase = brevol_backup::restore::Phase::Started,
+        .seq = seq.value_or(0),
+        .at = resumed ? resumed->began : brevol_backup::instant::Instant(std::chrono::system_clock::now()),
+        .reason = command.reason,
+        .detail = command.detail};
+    auto restored = seq ? restore_backup(layout, *backup, marker, progress) : std::unexpected(seq.error());
     if (progress.program_replaced) result.running_next = backup->manifest.version;
     if (!restored) result.error = restored.error().display();
   }
-  const bool till_starts = till_may_start(command, result, progress);
+  if (progress.database_kept_as)
+    say(layout, log::Level::warn,
+        "the till database was put back to the copy taken at the install; the one it replaced, with the sales "
+        "made since, is kept as " + progress.database_kept_as->string());
+  const bool till_starts = till_may_start(command, result, progress, resumed.has_value());
   if (result.error)
-    say("the restore failed: " + *result.error +
-        (till_starts ? "" : "; the till is not started, and its next start tries the restore again"));
-  record(layout, command, backup, result, till_starts);
+    say(layout, log::Level::error,
+        "the restore failed: " + *result.error +
+            (till_starts ? "" : "; the till is not started, and its next start tries the restore again"));
+  record(layout, command, by, backup, result, progress, till_starts);
   if (!till_starts) return 1;
-  if (auto finished = brevol_backup::restore::finish_restore(layout); !finished) say(finished.error().display());
+  if (auto finished = brevol_backup::restore::finish_restore(layout); !finished)
+    say(layout, log::Level::error, finished.error().display());
   if (backup && backup->manifest.install_dir)
-    if (auto started = start_host(*backup->manifest.install_dir); !started) say("could not start the till: " + started.error());
+    if (auto started = start_host(*backup->manifest.install_dir); !started)
+      say(layout, log::Level::error, "could not start the till: " + started.error());
   return result.error ? 1 : 0;
 }
 

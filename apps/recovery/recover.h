@@ -7,7 +7,11 @@
 // the failed version is not started again as if restored: the pending
 // install and the marker stay, so the guard still acts at the next start,
 // which tries the restore again. Only a revert that changed nothing starts
-// the till after a failure, since the version in place came up before.
+// the till after a failure, since the version in place came up before. A
+// restore marker already there means a restore cut short: it is finished as
+// what its marker says it was (a revert stays a revert, with its record),
+// whatever reason the command gives. What goes wrong is also written to the
+// guard's log in the recovery folder.
 #pragma once
 
 #include <chrono>

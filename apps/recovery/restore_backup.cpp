@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 #include <functional>
 #include <string_view>
 #include <vector>
@@ -155,31 +154,64 @@ std::expected<void, Error> restore_program(const brevol_backup::store::Backup& b
   return {};
 }
 
+// The live database holds every sale made since the install; when the copy
+// goes back it is moved, not overwritten, so staff and support can still
+// take the sales out of it. The database goes first and its journals after:
+// a run cut short in between leaves them at their names, and the resumed
+// run, whose start time is the same, moves them beside it. The shared-memory
+// index holds nothing of its own; moved with them, it is rebuilt as needed.
+std::expected<void, Error> keep_live_database(const brevol_backup::layout::Layout& layout,
+                                              const std::filesystem::path& kept) {
+  const auto live = layout.root() / "brevol-offline.db";
+  std::error_code error;
+  for (std::string_view suffix : {"", "-wal", "-journal", "-shm"}) {
+    const auto from = live.string() + std::string(suffix);
+    const auto to = kept.string() + std::string(suffix);
+    if (!std::filesystem::exists(from, error)) continue;
+    if (std::filesystem::exists(to, error)) {
+      // An earlier run of this restore kept it and put the copy in its
+      // place; no start of the till has opened it since, as a start hands
+      // over while the restore marker is there. What is at the live name is
+      // that copy, put back again below, or a journal that would be replayed
+      // into it; what was kept is never written over.
+      std::filesystem::remove(from, error);
+      if (error) return std::unexpected(brevol_backup::error::io_err("removing " + from)(error));
+      continue;
+    }
+    std::filesystem::rename(from, to, error);
+    if (error) return std::unexpected(brevol_backup::error::io_err("keeping " + from + " as " + to)(error));
+  }
+  // The shop's sales: the owner's alone, as every file of ours.
+  for (std::string_view suffix : {"", "-wal", "-journal", "-shm"})
+    std::filesystem::permissions(kept.string() + std::string(suffix), std::filesystem::perms(0600), error);
+  return {};
+}
+
 std::expected<void, Error> restore_data(const brevol_backup::layout::Layout& layout,
-                                        const brevol_backup::store::Backup& backup) {
+                                        const brevol_backup::store::Backup& backup,
+                                        brevol_backup::instant::Instant began, RestoreProgress& progress) {
   auto files = files_under(backup, data_prefix);
   if (!files) return std::unexpected(files.error());
+  const auto kept_database =
+      layout.root() / ("brevol-offline.db.replaced-" + brevol_backup::instant::file_stamp(began));
   // The day's sales stay when the restored version can open the live
-  // database; otherwise the copy goes back, and a journal left beside it
-  // would be replayed into it.
+  // database; otherwise the copy goes back, and the live database and its
+  // journal are kept aside (a journal left beside the copy would be replayed
+  // into it).
   if (keeps_live_database(layout, backup)) {
     std::erase_if(*files, [&](const Saved& saved) {
       return std::ranges::find(backup.manifest.db.files, saved.entry->path) != backup.manifest.db.files.end();
     });
   } else if (backup.manifest.db.mode != brevol_backup::manifest::DbMode::None) {
-    for (std::string_view name : {"brevol-offline.db-wal", "brevol-offline.db-shm"}) {
-      const std::string saved = std::string(data_prefix) + std::string(name);
-      if (std::ranges::find(backup.manifest.db.files, saved) != backup.manifest.db.files.end()) continue;
-      std::error_code error;
-      std::filesystem::remove(layout.root() / name, error);
-      if (error) return std::unexpected(brevol_backup::error::io_err("removing " + (layout.root() / name).string())(error));
-    }
+    if (auto kept = keep_live_database(layout, kept_database); !kept) return kept;
   }
+  // Also when an earlier run of this restore moved it and put the copy in place.
+  std::error_code error;
+  if (std::filesystem::exists(kept_database, error)) progress.database_kept_as = kept_database;
   for (const Saved& saved : *files) {
     const auto target = brevol_backup::copy::from_slash(layout.root(), saved.rest);
     const auto temporary = target.parent_path() / ("." + target.filename().string() + ".restoring");
     const auto source = brevol_backup::copy::from_slash(backup.dir, saved.entry->path);
-    std::error_code error;
     if (auto copied = copy_checked(backup, saved, source, temporary); !copied) {
       std::filesystem::remove(temporary, error);  // half a copy only takes room
       return copied;
@@ -193,17 +225,16 @@ std::expected<void, Error> restore_data(const brevol_backup::layout::Layout& lay
 }  // namespace
 
 std::expected<void, Error> restore_backup(const brevol_backup::layout::Layout& layout,
-                                          const brevol_backup::store::Backup& backup, std::uint64_t seq,
-                                          RestoreProgress& progress) {
+                                          const brevol_backup::store::Backup& backup,
+                                          brevol_backup::restore::Marker marker, RestoreProgress& progress) {
   using brevol_backup::restore::Phase;
-  brevol_backup::restore::Marker marker{backup.manifest.version, std::nullopt, Phase::Started, seq,
-                                        std::chrono::system_clock::now()};
+  marker.phase = Phase::Started;
   if (auto written = write_marker(layout, marker); !written) return written;
   if (auto restored = restore_program(backup); !restored) return restored;
   progress.program_replaced = true;
   marker.phase = Phase::AsideDone;
   if (auto written = write_marker(layout, marker); !written) return written;
-  if (auto restored = restore_data(layout, backup); !restored) return restored;
+  if (auto restored = restore_data(layout, backup, marker.at, progress); !restored) return restored;
   marker.phase = Phase::DataDone;
   return write_marker(layout, marker);
 }

@@ -64,6 +64,9 @@ Answer update_pending_revert(shell::App& app, const json::CommandArgs&) {
   out["from"] = optional_text(revert->from);
   out["to"] = revert->to;
   out["at"] = revert_time_text(revert->at);
+  // Only after a revert that put the install-time database back, so the
+  // answer of every other revert stays as it was.
+  if (revert->database_kept_as) out["databaseKeptAs"] = *revert->database_kept_as;
   return out;
 }
 

@@ -13,6 +13,7 @@
 #include "safe_update/recovery_launch.h"
 #include "state.h"
 #include "state_lock.h"
+#include "store.h"
 
 namespace brevol::safe_update::guard {
 
@@ -65,25 +66,61 @@ std::expected<void, std::string> migrate_with_retries(const std::filesystem::pat
   return result;
 }
 
-// Answers only when the recovery program could not be started.
+// Answers only when the recovery program could not be started. The pending
+// install and any restore marker then stay as they are: they are what makes
+// the next start hand over again, once the program can be started.
 Proceed hand_over(const Layout& layout, std::string_view version, Failure failure,
                   const GuardEnvironment& environment) {
+  note_warn(fmt::format("start-up guard: handing over to Brevol Recovery ({})", debug_form(failure)));
   auto launched = launch_recovery(layout, failure.reason, failure.detail);
   if (launched) {
     environment.end_process();
     return {};  // only reached when a test keeps the process
   }
-  note_error(fmt::format("start-up guard: wanted to restore ({}) but could not start Brevol Recovery: {}",
-                         debug_form(failure), launched.error().display()));
-  // Ended here, or the next start would count the same install again.
-  if (auto ended = state::update(layout, state::remove_pending); !ended)
-    note_error(fmt::format("start-up guard: could not end the pending install: {}", ended.error().display()));
+  note_error(fmt::format(
+      "start-up guard: wanted to restore ({}) but could not start Brevol Recovery: {}; the next start tries again",
+      debug_form(failure), launched.error().display()));
   return Proceed{.outcome = state::Outcome{.version = std::string(version),
                                            .reason = std::string(brevol_backup::failure::as_str(failure.reason)),
                                            .detail = std::move(failure.detail),
                                            .restored = false,
                                            .at = std::chrono::system_clock::now()},
                  .came_up = std::nullopt};
+}
+
+// What a restore cut short was doing, so that it is finished as that: a
+// revert staff asked for stays a revert. A marker that cannot be read, or
+// one written before markers said why, is taken for a failed install.
+Failure unfinished_restore(const Layout& layout) {
+  Failure failure{FailureCode::InstallFailed, "A restore stopped before it finished."};
+  const auto read = brevol_backup::restore::read_marker(layout);
+  if (const auto* present = std::get_if<brevol_backup::restore::MarkerRead::Present>(&read.value);
+      present != nullptr && present->marker.reason)
+    failure = {*present->marker.reason, present->marker.detail.value_or(*failure.detail)};
+  return failure;
+}
+
+// An install in question when the state file that said so is damaged: the
+// newest backup is of another version than this one, so this version came in
+// over it, and whether it ever came up is not known. Its starts are counted
+// again from here, as if it had just been installed.
+void rebuild_damaged_state(const Layout& layout, std::string_view version) {
+  std::optional<state::Pending> in_question;
+  auto rebuilt = state::rebuild_damaged(layout, [&](state::UpdateState& record) {
+    auto newest = brevol_backup::store::current(layout);
+    if (!newest || !*newest || (*newest)->manifest.version == version) return;
+    record.pending = state::Pending{(*newest)->manifest.version, std::string(version), 0,
+                                    (*newest)->manifest.created_at, record.seq};
+    in_question = record.pending;
+  });
+  if (!rebuilt) {
+    note_error(fmt::format("start-up guard: could not set a damaged update state aside: {}", rebuilt.error().display()));
+  } else if (*rebuilt) {
+    note_warn(fmt::format("start-up guard: the update state was damaged and is kept as {}; {}", (*rebuilt)->string(),
+                          in_question ? fmt::format("the install of {} over {} is watched again", in_question->target,
+                                                    in_question->from)
+                                      : std::string("no install is in question")));
+  }
 }
 
 // A restore that runs now starts the till itself once it is done, so this
@@ -190,9 +227,9 @@ StartVerdict before_start(const Layout* layout, std::string_view version, const 
   auto restoring = brevol_backup::restore::restore_in_progress(*layout);
   if (!restoring)
     note_error(fmt::format("start-up guard: could not read the restore marker: {}", restoring.error().display()));
-  if (!restoring || *restoring)
-    return hand_over(*layout, version, {FailureCode::InstallFailed, "A restore stopped before it finished."},
-                     environment);
+  if (!restoring || *restoring) return hand_over(*layout, version, unfinished_restore(*layout), environment);
+
+  rebuild_damaged_state(*layout, version);
 
   std::optional<state::Outcome> outcome;
   if (auto taken = state::take_outcome(*layout, version); taken) {

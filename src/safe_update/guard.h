@@ -1,12 +1,15 @@
 // The start-up guard: runs once per start, on the main thread, before the
 // window shell, logging or any window exist, and decides whether this start
 // goes on. It keeps one running instance per user ("app.lock"), resumes an
-// unfinished restore (or waits for one that runs, and ends), takes the
+// unfinished restore as what it was (or waits for one that runs, and ends),
+// rebuilds a damaged update state from the backups on disk, takes the
 // outcome recorded for this version, counts
 // the starts of a pending install, applies the offline database's
 // migrations, settles a stale install of another version, and hands over to
 // the recovery program (ending the process with status 0) when the version
-// cannot be trusted to start.
+// cannot be trusted to start. Every hand-over is noted with its reason; one
+// whose program cannot be started leaves everything that caused it, so the
+// next start hands over again.
 //
 //   auto verdict = guard::before_start(layout ? &*layout : nullptr, "0.4.9");
 #pragma once

@@ -1,5 +1,7 @@
 #include "safe_update/revert.h"
 
+#include <utility>
+
 #include "runtime/timers.h"
 #include "safe_update/blockers.h"
 #include "safe_update/install_platform.h"
@@ -46,8 +48,12 @@ asio::awaitable<Answer> update_revert(shell::App& app, json::CommandArgs args) {
   if (!parked || *parked != 0) blocked.push_back(BlockedReason::parked_sales);
   if (!blocked.empty()) co_return refused(blocked);
 
+  // Claimed and checked in one step under the lock: two calls that both
+  // passed the checks above start one recovery between them.
+  if (std::exchange(holder.lock()->reverting, true)) co_return refused({BlockedReason::revert_underway});
   if (auto started = guard::launch_recovery(*layout, brevol_backup::failure::FailureCode::Revert, std::nullopt);
       !started) {
+    holder.lock()->reverting = false;
     holder.set(app, update_state::Failed{FailureReason::revert_failed, started.error().display(), true});
     co_return OrderedJson{{"ok", false}, {"failed", word(FailureReason::revert_failed)}};
   }

@@ -30,7 +30,16 @@ enum class FailureReason {
 };
 
 // Why the till refuses an install or a revert; lists keep this order.
-enum class BlockedReason { sale_open, payment_open, printing, outbox_unsent, below_minimum, no_previous, parked_sales };
+enum class BlockedReason {
+  sale_open,
+  payment_open,
+  printing,
+  outbox_unsent,
+  below_minimum,
+  no_previous,
+  parked_sales,
+  revert_underway,  // another call's revert has started the recovery program, or is starting it
+};
 
 std::string_view word(FailureReason reason);
 std::string_view word(BlockedReason reason);

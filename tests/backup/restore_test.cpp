@@ -50,12 +50,24 @@ INSTANTIATE_TEST_SUITE_P(
         MarkerCase{"TextAfter", valid + " x", false},
         MarkerCase{"TextAfterANulByte", valid + '\0' + "x", false},
         MarkerCase{"ByteOrderMark", "\xEF\xBB\xBF" + valid, false},
-        MarkerCase{"ArrayForm", R"(["v", null, "started", 1, "2025-03-01T10:20:30Z"])", false}),
+        MarkerCase{"ArrayForm", R"(["v", null, "started", 1, "2025-03-01T10:20:30Z"])", false},
+        MarkerCase{"ReasonAndDetailNull",
+                   R"({"version":"v","phase":"started","seq":1,"at":"2025-03-01T10:20:30Z","reason":null,"detail":null})",
+                   true},
+        MarkerCase{"ReasonNotAFailureCode",
+                   R"({"version":"v","phase":"started","seq":1,"at":"2025-03-01T10:20:30Z","reason":"Revert"})", false},
+        MarkerCase{"DetailAsNumber",
+                   R"({"version":"v","phase":"started","seq":1,"at":"2025-03-01T10:20:30Z","detail":1})", false}),
     [](const auto& info) { return std::string{info.param.name}; });
 
 TEST(ParseMarkerTest, ReadsEveryField) {
-  EXPECT_EQ(parse_marker(valid),
-            (Marker{"0.4.8", "recovery", Phase::AsideDone, 7, sys_days{2025y / March / 1} + 10h + 20min + 30s}));
+  // Written before markers said why: read as before, with no reason.
+  EXPECT_EQ(parse_marker(valid), (Marker{"0.4.8", "recovery", Phase::AsideDone, 7,
+                                         sys_days{2025y / March / 1} + 10h + 20min + 30s, std::nullopt, std::nullopt}));
+  EXPECT_EQ(parse_marker(R"({"version":"0.4.8","by":"till","phase":"started","seq":7,"at":"2025-03-01T10:20:30Z",)"
+                         R"("reason":"start_failed","detail":"0.5.0 started 3 times without opening"})"),
+            (Marker{"0.4.8", "till", Phase::Started, 7, sys_days{2025y / March / 1} + 10h + 20min + 30s,
+                    brevol_backup::failure::FailureCode::StartFailed, "0.5.0 started 3 times without opening"}));
 }
 
 class RestoreMarkerTest : public testing::Test {

@@ -29,7 +29,7 @@ UpdateState full_record() {
                                manifest::InstallerSource::Download,
                                std::nullopt};
   s.outcome = Outcome{"0.4.9", "start_failed", "it \"stopped\"\\ \n\x01 é", true, march_first + 1ns};
-  s.revert = RevertRecord{"manager", std::nullopt, "0.4.9", "0.4.8", march_first + 2s};
+  s.revert = RevertRecord{"manager", std::nullopt, "0.4.9", "0.4.8", march_first + 2s, std::nullopt};
   s.last_restored = LastRestored{"0.4.8", march_first - days{1}};
   return s;
 }
@@ -71,7 +71,8 @@ constexpr std::string_view full_text = R"({
     "verifier": null,
     "from": "0.4.9",
     "to": "0.4.8",
-    "at": "2025-03-01T10:20:32Z"
+    "at": "2025-03-01T10:20:32Z",
+    "databaseKeptAs": null
   },
   "lastRestored": {
     "version": "0.4.8",

@@ -119,6 +119,31 @@ TEST_F(StateFileTest, AnUnparsableFileIsSetAsideAndTheOperationGoesOnWithDefault
   EXPECT_EQ(read_file(aside[0]), "{\"seq\": 9, \"seq\": 10}");
 }
 
+TEST_F(StateFileTest, RebuildDamagedWritesOnlyInThePlaceOfAnUnparsableFile) {
+  const auto rebuild = [](UpdateState& state) { state.pending = Pending{"0.4.8", "0.4.9", 0, march_first, state.seq}; };
+  // A file that parses, and no file, are left as they are.
+  store(numbered(5));
+  const std::string whole = read_file(state_file());
+  auto untouched = rebuild_damaged(layout, rebuild);
+  ASSERT_TRUE(untouched) << untouched.error().display();
+  EXPECT_EQ(*untouched, std::nullopt);
+  EXPECT_EQ(read_file(state_file()), whole);
+  std::filesystem::remove(state_file());
+  EXPECT_EQ(rebuild_damaged(layout, rebuild).value_or(state_file()), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(state_file()));
+
+  const std::string damaged = "{\"schema\": 1, \"seq\": 18446744073709551616}";
+  write_file(state_file(), damaged);
+  auto rebuilt = rebuild_damaged(layout, rebuild);
+  ASSERT_TRUE(rebuilt) << rebuilt.error().display();
+  ASSERT_TRUE(*rebuilt);
+  EXPECT_TRUE(is_damaged_name((*rebuilt)->filename().string())) << **rebuilt;
+  EXPECT_EQ(read_file(**rebuilt), damaged);
+  UpdateState expected = numbered(1);
+  expected.pending = Pending{"0.4.8", "0.4.9", 0, march_first, 1};
+  EXPECT_EQ(stored(), expected);
+}
+
 TEST_F(StateFileTest, TwoDamagedFilesInOneMillisecondBothSurvive) {
   const Instant now = march_first + 123ms + 400us;
   write_file(state_file(), "first");
@@ -218,7 +243,7 @@ TEST_F(StateFileTest, TakeOutcomeAnswersItOnceAndOnlyToItsVersion) {
 
 TEST_F(StateFileTest, AckRevertRemovesTheRecordOnlyForItsExactInstant) {
   UpdateState state = numbered(3);
-  state.revert = RevertRecord{"manager", "pin", "0.4.9", "0.4.8", march_first + 250us};
+  state.revert = RevertRecord{"manager", "pin", "0.4.9", "0.4.8", march_first + 250us, std::nullopt};
   store(state);
   EXPECT_FALSE(ack_revert(layout, march_first + 251us).value());
   EXPECT_TRUE(stored().revert);

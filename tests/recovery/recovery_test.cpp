@@ -4,127 +4,21 @@
 // small script standing in for the host that reports its version).
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/stat.h>
 
-#include <functional>
+#include <algorithm>
+#include <csignal>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "restore.h"
-#include "safe_update/process.h"
-#include "safe_update/tree.h"
+#include "shop.h"
 #include "state.h"
-#include "writer.h"
 
 namespace brevol::recovery {
 namespace {
 
-using brevol::safe_update::testing::FileSpec;
 using brevol_testing::read_file;
-using std::filesystem::perms;
-namespace testing = brevol::safe_update::testing;
-
-void sqlite(const std::filesystem::path& database, const std::string& sql) {
-  const auto done = testing::run({BREVOL_SQLITE_SHELL, database.string(), sql});
-  EXPECT_EQ(done.status, 0) << done.out;
-}
-
-// A real till database: what it held under 0.4.8 when the backup was
-// written, and what 0.5.0 did to it afterwards.
-struct Sales {
-  std::string under_0_4_8;
-  std::string under_0_5_0;
-};
-
-struct Shop {
-  brevol_testing::TempDir temp;
-  brevol_backup::layout::Layout layout{temp / "data"};
-  std::filesystem::path folder = temp / "opt" / "Brevol";
-  std::filesystem::path host_started = temp / "host-started";  // FIFO the stand-in host writes its version to
-  testing::Tree saved_program;
-
-  explicit Shop(bool with_backup = true, const std::optional<Sales>& sales = std::nullopt) {
-    EXPECT_EQ(::mkfifo(host_started.c_str(), 0600), 0);
-    install("0.4.8", {{"lib/engine.so", std::string("\x7f" "ELF\0\1", 6)}, {"share/key", "secret", perms(0600)}});
-    testing::write_tree(layout.root(), {{"display-size.json", "{\"size\":1}"}});
-    if (sales) {
-      sqlite(database(), sales->under_0_4_8);
-    } else {
-      testing::write_tree(layout.root(), {{"brevol-offline.db", "database of 0.4.8"}});
-    }
-    if (with_backup) {
-      auto written = brevol_backup::writer::BackupWriter(layout, "0.4.8", brevol_backup::manifest::Reason::AppUpdate)
-                         .write({.install_dir = folder});
-      EXPECT_TRUE(written) << written.error().display();
-      const auto sums = testing::run({"sh", "-c", "cd '" + folder.string() + "' && find . -type f | sort | xargs sha256sum > '" +
-                                                      (temp / "program.sha256").string() + "'"});
-      EXPECT_EQ(sums.status, 0) << sums.out;
-    }
-    saved_program = testing::tree_of(folder);
-    // 0.5.0 went in over it.
-    std::filesystem::remove_all(folder);
-    install("0.5.0", {{"lib/engine.so", "engine of 0.5.0"}, {"share/only-in-0.5.0", "x"}});
-    if (sales) {
-      sqlite(database(), sales->under_0_5_0);
-    } else {
-      testing::write_tree(layout.root(), {{"brevol-offline.db", "database of 0.5.0"}, {"brevol-offline.db-wal", "journal"}});
-    }
-    std::filesystem::create_directories(layout.recovery_dir());
-    std::filesystem::copy_file(BREVOL_RECOVERY, program());
-  }
-
-  void install(const std::string& version, std::vector<FileSpec> files) {
-    files.push_back({"bin/brevol-pos", "#!/bin/sh\nexec </dev/null >/dev/null 2>&1\necho " + version + " > '" + host_started.string() + "'\n", perms(0755)});
-    testing::write_tree(folder, files);
-  }
-
-  std::filesystem::path program() const { return layout.recovery_dir() / "brevol-recovery"; }
-  std::filesystem::path database() const { return layout.root() / "brevol-offline.db"; }
-
-  // Runs a restore while a stand-in for the till still runs, then lets it end.
-  // The recovery program runs with a shop user's rights even when the tests
-  // run as root: root would remove a read-only tree that the user cannot.
-  // `launcher` comes right before the program (an `env` that sets variables
-  // for it alone).
-  testing::Finished restore(const std::vector<std::string>& options, const std::vector<std::string>& launcher = {}) {
-    testing::Spawned till = testing::spawn({"sh", "-c", "read line"});
-    std::vector<std::string> argv{"sh", "-c", "exec \"$@\" 2>&1", "sh"};
-    if (::geteuid() == 0) argv.insert(argv.end(), {"setpriv", "--bounding-set=-all", "--inh-caps=-all", "--"});
-    argv.insert(argv.end(), launcher.begin(), launcher.end());
-    argv.insert(argv.end(), {program().string(), "restore", "--wait-pid", std::to_string(till.pid)});
-    argv.insert(argv.end(), options.begin(), options.end());
-    testing::Spawned recovery = testing::spawn(argv);
-    ::close(recovery.in);
-    ::close(till.in);  // the till ends only now
-    ::close(till.out);
-    testing::wait_for(till.pid);
-    std::string out = testing::read_until_end(recovery.out, std::chrono::seconds(60));
-    ::close(recovery.out);
-    return {testing::wait_for(recovery.pid), std::move(out)};
-  }
-
-  // The version the host reported when the recovery program started it.
-  std::string started_version() const { return testing::recorded_call(host_started).at(0); }
-
-  // Whether a host was started: it reports within a few seconds once the
-  // recovery program has ended. A slow machine can only make this miss a
-  // start, never report one that did not happen.
-  bool host_was_started() const {
-    const int fd = ::open(host_started.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    pollfd p{fd, POLLIN, 0};
-    const bool reported = ::poll(&p, 1, 3000) > 0;
-    ::close(fd);
-    return reported;
-  }
-
-  void damage_saved_file(const std::string& path, const std::function<void(std::string&)>& damage) {
-    const auto saved = shop_backup() / path;
-    std::string bytes = read_file(saved);
-    damage(bytes);
-    testing::write_tree(shop_backup(), {{path, bytes}});
-  }
-  std::filesystem::path shop_backup() const { return layout.backup_dir("0.4.8"); }
-};
 
 TEST(Recovery, RestoresTheBackupByteForByteRecordsTheResultAndStartsTheOldVersion) {
   const struct {
@@ -175,45 +69,97 @@ TEST(Recovery, RestoresTheBackupByteForByteRecordsTheResultAndStartsTheOldVersio
   }
 }
 
-// What 0.4.8 left: two migrations applied, no sale yet, invoice number 7 next.
-constexpr const char* database_of_0_4_8 =
-    "CREATE TABLE applied_migrations (version INTEGER PRIMARY KEY, description TEXT NOT NULL,"
-    " applied_at INTEGER NOT NULL, success INTEGER NOT NULL, checksum BLOB NOT NULL);"
-    "INSERT INTO applied_migrations VALUES (1, 'sales', 0, 1, x'01'), (2, 'numbers', 0, 1, x'02');"
-    "CREATE TABLE sales (id TEXT); CREATE TABLE number_state (next INTEGER); INSERT INTO number_state VALUES (7);";
+// 0.5.0's writes left in the journal of a till killed mid-day: the database
+// file itself does not hold them.
+void sell_in_a_till_killed_mid_day(const std::filesystem::path& database, const std::string& sql) {
+  testing::Spawned shell = testing::spawn({BREVOL_SQLITE_SHELL, database.string()});
+  const std::string input = "PRAGMA journal_mode=WAL;\n" + sql + "\nSELECT 'sold';\n";
+  EXPECT_EQ(::write(shell.in, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  const std::string seen = testing::read_until_end(shell.out, std::chrono::seconds(20), "sold");
+  EXPECT_NE(seen.find("sold"), std::string::npos) << seen;
+  ::kill(shell.pid, SIGKILL);
+  testing::wait_for(shell.pid);
+  ::close(shell.in);
+  ::close(shell.out);
+  EXPECT_GT(std::filesystem::file_size(database.string() + "-wal"), 0u);
+}
+
+std::vector<std::filesystem::path> kept_databases(const brevol_backup::layout::Layout& layout) {
+  std::vector<std::filesystem::path> out;
+  for (const auto& entry : std::filesystem::directory_iterator(layout.root()))
+    if (entry.path().filename().string().starts_with("brevol-offline.db.replaced-")) out.push_back(entry.path());
+  std::ranges::sort(out);
+  return out;
+}
+
+constexpr const char* sales_and_next_number =
+    "SELECT (SELECT group_concat(id) FROM sales), (SELECT next FROM number_state);";
 
 // The day's sales written under the newer version survive going back to a
 // version that can open the database; only a database the newer version
-// migrated is replaced by the copy taken at the install.
+// migrated is replaced by the copy taken at the install, and that database
+// is kept beside it, with its journal, for staff and support to take the
+// sales from. The revert's record names where.
 TEST(Recovery, GoingBackKeepsTheDaysSalesUnlessTheNewerVersionMigratedTheDatabase) {
+  enum class Written { by_a_till_that_closed, in_the_journal_of_a_killed_till };
+  const std::string migrated_and_sold =
+      "INSERT INTO applied_migrations VALUES (3, 'notes', 0, 1, x'03'); ALTER TABLE sales ADD COLUMN note TEXT;"
+      "INSERT INTO sales VALUES ('sold under 0.5.0', 'x'); UPDATE number_state SET next = 8;";
   const struct {
     const char* name;
     const char* reason;
     std::string under_0_5_0;
+    Written written;
     const char* left;  // the sales, then the next invoice number
+    const char* kept;  // the same, of the database kept aside; none when the live one stayed
   } cases[] = {
       {"revert, no migration", "revert", "INSERT INTO sales VALUES ('sold under 0.5.0'); UPDATE number_state SET next = 8;",
+       Written::by_a_till_that_closed, "sold under 0.5.0|8\n", nullptr},
+      {"failed start, no migration", "start_failed", "UPDATE number_state SET next = 8;", Written::by_a_till_that_closed,
+       "|8\n", nullptr},
+      {"revert after a migration", "revert", migrated_and_sold, Written::by_a_till_that_closed, "|7\n",
        "sold under 0.5.0|8\n"},
-      {"failed start, no migration", "start_failed", "UPDATE number_state SET next = 8;", "|8\n"},
-      {"revert after a migration", "revert",
-       "INSERT INTO applied_migrations VALUES (3, 'notes', 0, 1, x'03'); ALTER TABLE sales ADD COLUMN note TEXT;"
-       "INSERT INTO sales VALUES ('sold under 0.5.0', 'x'); UPDATE number_state SET next = 8;",
-       "|7\n"},
+      {"revert after a migration, the sale in the journal", "revert", migrated_and_sold,
+       Written::in_the_journal_of_a_killed_till, "|7\n", "sold under 0.5.0|8\n"},
       {"revert after a failed migration", "revert",
-       "INSERT INTO applied_migrations VALUES (3, 'notes', 0, 0, x'03'); UPDATE number_state SET next = 8;", "|7\n"},
+       "INSERT INTO applied_migrations VALUES (3, 'notes', 0, 0, x'03'); UPDATE number_state SET next = 8;",
+       Written::by_a_till_that_closed, "|7\n", "|8\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Shop shop(true, Sales{database_of_0_4_8, c.under_0_5_0});
+    const bool journal = c.written == Written::in_the_journal_of_a_killed_till;
+    Shop shop(true, Sales{database_of_0_4_8, journal ? "" : c.under_0_5_0});
+    if (journal) sell_in_a_till_killed_mid_day(shop.database(), c.under_0_5_0);
     ASSERT_TRUE(brevol_backup::state::mark_came_up(shop.layout, "0.5.0"));
     const auto done = shop.restore({"--reason", c.reason});
     EXPECT_EQ(done.status, 0) << done.out;
     EXPECT_EQ(shop.started_version(), "0.4.8");
     EXPECT_EQ(testing::tree_of(shop.folder), shop.saved_program);
-    const auto left = testing::run({BREVOL_SQLITE_SHELL, shop.database().string(),
-                                    "SELECT (SELECT group_concat(id) FROM sales), (SELECT next FROM number_state);"});
-    EXPECT_EQ(left.out, c.left);
+    EXPECT_EQ(testing::run({BREVOL_SQLITE_SHELL, shop.database().string(), sales_and_next_number}).out, c.left);
     EXPECT_EQ(read_file(shop.layout.root() / "display-size.json"), "{\"size\":1}");
+
+    const auto kept = kept_databases(shop.layout);
+    const auto record = nlohmann::json::parse(read_file(brevol_backup::state::state_path(shop.layout)))["revert"];
+    const auto kept_as = record.is_object() ? record.value("databaseKeptAs", nlohmann::json()) : nlohmann::json();
+    if (!c.kept) {
+      EXPECT_TRUE(kept.empty());
+      EXPECT_TRUE(kept_as.is_null()) << record;
+      continue;
+    }
+    ASSERT_FALSE(kept.empty());
+    const auto& database = kept.front();
+    for (const auto& file : kept) {
+      EXPECT_TRUE(file.string().starts_with(database.string())) << file << " is not one of " << database;
+      EXPECT_EQ(std::filesystem::status(file).permissions(), perms(0600)) << file;
+    }
+    if (journal) {
+      EXPECT_EQ(std::ranges::count(kept, std::filesystem::path(database.string() + "-wal")), 1);
+    }
+    EXPECT_EQ(testing::run({BREVOL_SQLITE_SHELL, database.string(), sales_and_next_number}).out, c.kept);
+    EXPECT_NE(done.out.find("is kept as " + database.string()), std::string::npos) << done.out;
+    if (std::string(c.reason) == "revert") {
+      EXPECT_EQ(kept_as, database.string()) << record;
+    }
   }
 }
 
@@ -317,7 +263,13 @@ TEST(Recovery, ASecondRestoreWhileOneRunsChangesNothing) {
         << done.out;
   }
   auto after = testing::tree_of(shop.temp.path());
-  after.erase("data/recovery/restore.lock");
+  const std::string recovery = std::filesystem::relative(shop.layout.recovery_dir(), shop.temp.path()).string();
+  after.erase(recovery + "/restore.lock");
+  // Said where staff and support look, as the till starts nothing itself.
+  EXPECT_NE(read_file(shop.layout.recovery_dir() / "guard.log")
+                .find(" ERROR brevol-recovery: another restore is running; nothing was restored\n"),
+            std::string::npos);
+  after.erase(recovery + "/guard.log");
   EXPECT_EQ(after, before);
 }
 

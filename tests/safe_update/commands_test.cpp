@@ -97,7 +97,7 @@ TEST(PendingRevert, ShowsTheRecordUntilItsExactTimeIsAcknowledged) {
 
   const auto at = sys_days{2025y / March / 1} + 10h + 20min + 30s;
   ASSERT_TRUE(brevol_backup::state::update(layout_of(host), [&](brevol_backup::state::UpdateState& s) {
-    s.revert = brevol_backup::state::RevertRecord{"manager", std::nullopt, "0.4.9", "0.4.8", at};
+    s.revert = brevol_backup::state::RevertRecord{"manager", std::nullopt, "0.4.9", "0.4.8", at, std::nullopt};
   }));
   EXPECT_EQ(host.call("main", "update_pending_revert", Json::object()).value,
             Json::parse(R"({"by":"manager","verifier":null,"from":"0.4.9","to":"0.4.8","at":"2025-03-01T10:20:30+00:00"})"));
@@ -122,6 +122,18 @@ TEST(PendingRevert, ShowsTheRecordUntilItsExactTimeIsAcknowledged) {
 
 // The recovery program writes any instant of the years 0000 to 9999 (a
 // clock set far off); the till shows it as written and can acknowledge it.
+TEST(PendingRevert, ARevertThatPutTheInstallTimeDatabaseBackNamesWhereTheReplacedOneIsKept) {
+  RunningHost host;
+  const auto at = sys_days{2025y / March / 1} + 10h + 20min + 30s;
+  ASSERT_TRUE(brevol_backup::state::update(layout_of(host), [&](brevol_backup::state::UpdateState& s) {
+    s.revert = brevol_backup::state::RevertRecord{"till", std::nullopt, "0.5.0", "0.4.9", at,
+                                                  "/data/brevol-offline.db.replaced-20250301T102030.000"};
+  }));
+  EXPECT_EQ(host.call("main", "update_pending_revert", Json::object()).value,
+            Json::parse(R"({"by":"till","verifier":null,"from":"0.5.0","to":"0.4.9","at":"2025-03-01T10:20:30+00:00",)"
+                        R"("databaseKeptAs":"/data/brevol-offline.db.replaced-20250301T102030.000"})"));
+}
+
 TEST(PendingRevert, ATimeTheClockCannotHoldIsShownAndAcknowledgedAsWritten) {
   RunningHost host;
   const struct {
@@ -135,7 +147,7 @@ TEST(PendingRevert, ATimeTheClockCannotHoldIsShownAndAcknowledgedAsWritten) {
   for (const auto& c : cases) {
     ASSERT_TRUE(brevol_backup::state::update(layout_of(host), [&](brevol_backup::state::UpdateState& s) {
       s.revert = brevol_backup::state::RevertRecord{"till", std::nullopt, "0.4.9", "0.4.8",
-                                                    *brevol_backup::instant::parse(c.written)};
+                                                    *brevol_backup::instant::parse(c.written), std::nullopt};
     }));
     EXPECT_EQ(host.call("main", "update_pending_revert", Json::object()).value["at"], c.shown) << c.written;
     EXPECT_EQ(host.call("main", "update_ack_revert", {{"at", c.shown}}).value, true) << c.written;

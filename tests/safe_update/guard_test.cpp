@@ -113,7 +113,7 @@ TEST_F(GuardProcess, HandOversCarryTheirReasonAndDetail) {
   }
 }
 
-TEST_F(GuardProcess, ARecoveryProgramThatCannotStartEndsThePendingInstallAndShowsTheFailure) {
+TEST_F(GuardProcess, ARecoveryProgramThatCannotStartKeepsThePendingInstallAndShowsTheFailure) {
   struct Case {
     const char* name;
     std::function<void(const std::filesystem::path&)> arrange;
@@ -142,7 +142,10 @@ TEST_F(GuardProcess, ARecoveryProgramThatCannotStartEndsThePendingInstallAndShow
     EXPECT_NE(done.out.find(c.why), std::string::npos) << done.out;
     EXPECT_NE(done.out.find("verdict proceed outcome=start_failed restored=0 came-up=none"), std::string::npos)
         << done.out;
-    EXPECT_FALSE(brevol_backup::state::read(layout).pending);
+    // Kept, so that the next start, which may find the program, hands over.
+    const auto pending = brevol_backup::state::read(layout).pending;
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(pending->attempts, 4u);
     EXPECT_FALSE(std::filesystem::exists(layout.recovery_dir() / "started"));
   }
 }

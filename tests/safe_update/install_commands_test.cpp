@@ -1,6 +1,7 @@
 // update_install_now and update_revert through the host on the headless
 // backend, with the program in an install folder under a temporary folder,
 // a restart that is only recorded, and the sqlite3 shell for the database.
+#include <algorithm>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -302,6 +303,33 @@ TEST(Revert, HandsOverToTheRecoveryProgramAndTheHostEnds) {
   EXPECT_EQ(wait_for_end(host), 0);
   EXPECT_EQ(update_states(host), std::vector{Json::parse(R"({"kind":"restarting","version":"0.4.8"})")});
   EXPECT_NE(read_file(host.home.log_file()).find("[INFO] safe update: reverting to 0.4.8"), std::string::npos);
+}
+
+// Two reverts asked without waiting for the first answer, as a page's
+// Promise.all asks them: one starts the recovery program, the other is
+// refused and starts nothing, so no second restore runs under the till the
+// first one starts.
+TEST(Revert, TwoRevertsAskedAtOnceStartOneRecovery) {
+  Till till;
+  auto options = till.options();
+  options.install.end_after_revert = seconds(2);  // both answers leave before the host ends
+  RunningHost host(std::move(options));
+  const auto layout = layout_of(host);
+  write_backup_of(layout, "0.4.8");
+  // Notes each start in its working folder, the recovery folder, and ends.
+  testing::write_tree(layout.recovery_dir(),
+                      {{"brevol-recovery", "#!/bin/sh\necho \"$@\" >> started\n", perms(0700)}});
+
+  const Json request = {{"request", {{"confirmed", true}}}};
+  auto first = host.backend->invoke("main", "update_revert", request);
+  auto second = host.backend->invoke("main", "update_revert", request);
+  std::vector<Json> answers{RunningHost::wait(std::move(first)).value, RunningHost::wait(std::move(second)).value};
+  std::ranges::sort(answers, [](const Json& a, const Json& b) { return a.dump() < b.dump(); });
+  EXPECT_EQ(answers, (std::vector<Json>{Json::parse(R"({"ok":false,"blocked":["revert_underway"]})"),
+                                        Json::parse(R"({"ok":true})")}));
+  EXPECT_EQ(wait_for_end(host), 0);
+  EXPECT_EQ(read_file(layout.recovery_dir() / "started"),
+            "restore --wait-pid " + std::to_string(::getpid()) + " --reason revert\n");
 }
 
 }  // namespace

@@ -153,19 +153,40 @@ std::expected<Instant, std::string> parse(std::string_view text) {
   return Instant{Instant::duration{count}};
 }
 
-std::string text(Instant instant) {
+namespace {
+
+struct Civil {
+  year_month_day date;
+  std::int64_t second_of_day;
+  std::int64_t nanos;
+};
+
+Civil civil_of(Instant instant) {
   // Only a caller's own value can lie outside the span; its nearest end keeps
   // the file readable.
   const WideCount count = std::clamp(instant.time_since_epoch().count(), first_second * nanos_per_second,
                                      end_second * nanos_per_second - 1);
   const WideCount whole_seconds = floor_div(count, nanos_per_second);
-  const auto nanos = static_cast<std::int64_t>(count - whole_seconds * nanos_per_second);
   const auto day_count = static_cast<std::int64_t>(floor_div(whole_seconds, seconds_per_day));
-  const auto second_of_day = static_cast<std::int64_t>(whole_seconds - WideCount{day_count} * seconds_per_day);
-  const year_month_day date{sys_days{days{day_count}}};
+  return {year_month_day{sys_days{days{day_count}}},
+          static_cast<std::int64_t>(whole_seconds - WideCount{day_count} * seconds_per_day),
+          static_cast<std::int64_t>(count - whole_seconds * nanos_per_second)};
+}
+
+}  // namespace
+
+std::string text(Instant instant) {
+  const auto [date, second_of_day, nanos] = civil_of(instant);
   return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}Z", static_cast<int>(date.year()),
                      static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), second_of_day / 3'600,
                      second_of_day / 60 % 60, second_of_day % 60, fraction_text(nanos));
+}
+
+std::string file_stamp(Instant instant) {
+  const auto [date, second_of_day, nanos] = civil_of(instant);
+  return fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}.{:03}", static_cast<int>(date.year()),
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), second_of_day / 3'600,
+                     second_of_day / 60 % 60, second_of_day % 60, nanos / 1'000'000);
 }
 
 }  // namespace brevol_backup::instant

@@ -26,4 +26,7 @@ std::expected<Instant, std::string> parse(std::string_view text);
 // UTC with "Z" and a fraction of 3, 6 or 9 digits only when it is not zero.
 std::string text(Instant instant);
 
+// For a file's name: "%Y%m%dT%H%M%S%.3f" in UTC, as in 20250301T102030.123.
+std::string file_stamp(Instant instant);
+
 }  // namespace brevol_backup::instant

@@ -20,6 +20,16 @@ constexpr json_file::Words<Phase, 3> phase_words{{
     {"dataDone", Phase::DataDone},
 }};
 
+brevol::json::Field<Marker> reason_field() {
+  return {"reason", brevol::json::Presence::optional,
+          [](Marker& marker, const brevol::json::Json& value) -> std::expected<void, std::string> {
+            if (!value.is_string()) return std::unexpected(brevol::json::invalid_type(value, "a failure code"));
+            marker.reason = failure::parse(value.get_ref<const std::string&>());
+            if (!marker.reason) return std::unexpected(brevol::json::invalid_value(value, "a failure code"));
+            return {};
+          }};
+}
+
 std::filesystem::path marker_path(const layout::Layout& layout) {
   return layout.recovery_dir() / "restore-journal.json";
 }
@@ -45,7 +55,8 @@ struct Reader<Marker> {
         {required("version", &Marker::version), optional("by", &Marker::by),
          brevol_backup::json_file::word_field("phase", Presence::required, &Marker::phase,
                                               brevol_backup::restore::phase_words),
-         required("seq", &Marker::seq), brevol_backup::json_file::instant_field("at", &Marker::at)},
+         required("seq", &Marker::seq), brevol_backup::json_file::instant_field("at", &Marker::at),
+         brevol_backup::restore::reason_field(), optional("detail", &Marker::detail)},
         false};
     return read_record(value, spec);
   }

@@ -15,6 +15,7 @@
 #include <variant>
 
 #include "error.h"
+#include "failure.h"
 #include "instant.h"
 #include "layout.h"
 #include "posix_file.h"
@@ -28,10 +29,14 @@ enum class Phase { Started, AsideDone, DataDone };
 
 struct Marker {
   std::string version;
-  std::optional<std::string> by;
+  std::optional<std::string> by;  // who asked for a revert; none when the till handed over by itself
   Phase phase = Phase::Started;
   std::uint64_t seq = 0;  // from the update state file's counter
-  Instant at{};
+  Instant at{};           // when the restore began; a resumed restore keeps it
+  // Why the restore runs, so that a restore cut short is finished as what it
+  // was. A marker written before these were kept has neither.
+  std::optional<brevol_backup::failure::FailureCode> reason;
+  std::optional<std::string> detail;
   bool operator==(const Marker&) const = default;
 };
 

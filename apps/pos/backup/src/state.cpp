@@ -25,18 +25,6 @@ namespace {
 
 constexpr auto late_after = std::chrono::seconds(600);
 
-// "%Y%m%dT%H%M%S%.3f" of a UTC instant.
-std::string damaged_stamp(Instant now) {
-  using namespace std::chrono;
-  const auto millis = floor<milliseconds>(now);
-  const auto day = floor<days>(millis);
-  const year_month_day date{day};
-  const hh_mm_ss clock{millis - day};
-  return fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}.{:03}", static_cast<int>(date.year()),
-                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), clock.hours().count(),
-                     clock.minutes().count(), clock.seconds().count(), clock.subseconds().count());
-}
-
 bool exists_no_follow(const std::filesystem::path& path) {
   struct stat info {};
   return ::lstat(path.c_str(), &info) == 0;
@@ -88,7 +76,7 @@ UpdateState read(const layout::Layout& layout) {
 std::expected<std::filesystem::path, std::error_code> set_damaged_aside(const std::filesystem::path& state_file,
                                                                         Instant now,
                                                                         steady_clock::time_point deadline) {
-  const std::string base = fmt::format("{}.damaged-{}", state_file.filename().string(), damaged_stamp(now));
+  const std::string base = fmt::format("{}.damaged-{}", state_file.filename().string(), instant::file_stamp(now));
   auto aside = state_file.parent_path() / base;
   for (int n = 2; exists_no_follow(aside); ++n) aside = state_file.parent_path() / fmt::format("{}-{}", base, n);
   auto moved = copy::retry_denied(deadline, [&] { return rename_file(state_file, aside); });
@@ -96,7 +84,18 @@ std::expected<std::filesystem::path, std::error_code> set_damaged_aside(const st
   return aside;
 }
 
-std::expected<UpdateState, error::Error> update(const layout::Layout& layout, const Change& change) {
+namespace {
+
+// When a rewrite writes: always, or only in the place of an unparsable file
+// (a file that parses, or none, is then left alone).
+enum class Writes { always, only_damaged };
+
+struct Rewritten {
+  UpdateState state;
+  std::optional<std::filesystem::path> aside;  // where an unparsable file went
+};
+
+std::expected<Rewritten, error::Error> rewrite(const layout::Layout& layout, const Change& change, Writes writes) {
   const auto recovery = layout.recovery_dir();
   if (auto made = posix::make_dirs(recovery); !made)
     return std::unexpected(io_err("creating the recovery folder")(made.error()));
@@ -108,17 +107,18 @@ std::expected<UpdateState, error::Error> update(const layout::Layout& layout, co
   sweep_temporaries(recovery);
   const auto reading_limit = std::min(until, steady_clock::now() + std::chrono::hours(1));
 
-  UpdateState state;
+  Rewritten out;
   for (bool done = false; !done;) {
     auto loaded = load(path);
     if (auto* parsed = std::get_if<Loaded::Parsed>(&loaded.value)) {
-      state = std::move(parsed->state);
+      out.state = std::move(parsed->state);
       done = true;
     } else if (std::holds_alternative<Loaded::Missing>(loaded.value)) {
       done = true;
     } else if (std::holds_alternative<Loaded::Unparsable>(loaded.value)) {
-      if (auto aside = set_damaged_aside(path, system_clock::now(), until); !aside)
-        return std::unexpected(io_err("setting a damaged update state aside")(aside.error()));
+      auto aside = set_damaged_aside(path, system_clock::now(), until);
+      if (!aside) return std::unexpected(io_err("setting a damaged update state aside")(aside.error()));
+      out.aside = std::move(*aside);
       done = true;
     } else {
       if (steady_clock::now() >= reading_limit)
@@ -127,7 +127,9 @@ std::expected<UpdateState, error::Error> update(const layout::Layout& layout, co
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
+  if (writes == Writes::only_damaged && !out.aside) return out;
 
+  UpdateState& state = out.state;
   // Saturates rather than wrapping round: a counter back at 0 would make every
   // later write look older than any restore marker.
   const std::uint64_t highest = std::max(state.seq, restore::marker_seq(layout));
@@ -144,7 +146,22 @@ std::expected<UpdateState, error::Error> update(const layout::Layout& layout, co
     return std::unexpected(io_err("writing the update state")(renamed.error()));
   }
   copy::sync_dir(recovery);
-  return state;
+  return out;
+}
+
+}  // namespace
+
+std::expected<UpdateState, error::Error> update(const layout::Layout& layout, const Change& change) {
+  auto done = rewrite(layout, change, Writes::always);
+  if (!done) return std::unexpected(done.error());
+  return std::move(done->state);
+}
+
+std::expected<std::optional<std::filesystem::path>, error::Error> rebuild_damaged(const layout::Layout& layout,
+                                                                                  const Change& rebuild) {
+  auto done = rewrite(layout, rebuild, Writes::only_damaged);
+  if (!done) return std::unexpected(done.error());
+  return std::move(done->aside);
 }
 
 void remove_pending(UpdateState& state) { state.pending.reset(); }

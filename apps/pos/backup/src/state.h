@@ -82,6 +82,13 @@ using Change = std::function<void(UpdateState&)>;
 // raised above the stored one and the restore marker's.
 std::expected<UpdateState, error::Error> update(const layout::Layout& layout, const Change& change);
 
+// Only when the file is unparsable: sets it aside and writes the record
+// `rebuild` makes from the default one (seq already raised), so that what the
+// rest of the disk still tells is not lost with it. Answers where the file
+// went; none, with nothing written, when it was not damaged.
+std::expected<std::optional<std::filesystem::path>, error::Error> rebuild_damaged(const layout::Layout& layout,
+                                                                                  const Change& rebuild);
+
 // The change that ends any pending install, whatever it was.
 void remove_pending(UpdateState& state);
 

@@ -64,7 +64,7 @@ struct Reader<RevertRecord> {
         "RevertRecord",
         {required("by", &RevertRecord::by), optional("verifier", &RevertRecord::verifier),
          optional("from", &RevertRecord::from), required("to", &RevertRecord::to),
-         instant_field("at", &RevertRecord::at)}};
+         instant_field("at", &RevertRecord::at), optional_may_end("databaseKeptAs", &RevertRecord::database_kept_as)}};
     return read_record(value, spec);
   }
 };
@@ -145,7 +145,8 @@ OrderedJson revert_json(const RevertRecord& r) {
           {"verifier", text_or_null(r.verifier)},
           {"from", text_or_null(r.from)},
           {"to", r.to},
-          {"at", instant_text(r.at)}};
+          {"at", instant_text(r.at)},
+          {"databaseKeptAs", text_or_null(r.database_kept_as)}};
 }
 
 OrderedJson last_restored_json(const LastRestored& l) {

@@ -65,6 +65,10 @@ struct RevertRecord {
   std::optional<std::string> from;
   std::string to;
   Instant at{};
+  // Set when the database went back to the copy taken at the install: where
+  // the database it replaced, with the sales made since, is kept. Written
+  // after the older fields, so a reader that knows only those still reads it.
+  std::optional<std::string> database_kept_as;
   bool operator==(const RevertRecord&) const = default;
 };
 
