@@ -23,10 +23,9 @@ Bytes after_preamble(const Bytes& bytes) {
   return out;
 }
 
-// Opened under the printer's lock and sent in one write; nullopt when
-// sending failed, with the error in `failure`. A connection whose send failed
-// is dropped, not closed: closing would wait on a printer that stopped taking
-// bytes.
+// Opened under the printer's lock and sent in one write. A connection whose
+// send failed is reset, not closed: closing would wait on a printer that
+// stopped taking bytes, and hand it the rest later.
 struct Opened {
   runtime::AsyncMutex::Guard lock;
   std::optional<Transport> transport;
@@ -39,10 +38,27 @@ asio::awaitable<std::expected<Opened, error::PrintError>> open_and_send(runtime:
   Opened opened{co_await printer_lock::acquire(config), std::nullopt};
   auto transport = Transport::from_config(runtime, config, limits.transport);
   if (!transport) co_return std::unexpected(std::move(transport.error()));
-  auto sent = co_await transport->send(after_preamble(bytes));
-  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  if (auto sent = co_await transport->send(bytes); !sent) {
+    co_await transport->abandon();
+    co_return std::unexpected(std::move(sent.error()));
+  }
   opened.transport.emplace(std::move(*transport));
   co_return opened;
+}
+
+// The exchange's end: the printer has its `count` bytes only if it took
+// them and did not reset the connection once asked to end it. Its kernel
+// acknowledges a short exchange before the printer reads a byte of it, so
+// an empty queue alone proves nothing.
+asio::awaitable<std::expected<void, error::PrintError>> end_exchange(Transport& transport, std::size_t count,
+                                                                     const ExchangeLimits& limits) {
+  auto kept = co_await transport.wait_until_taken(count);
+  if (kept) kept = co_await transport.finish(limits.hang_up_watch);
+  if (kept)
+    co_await transport.close();
+  else
+    co_await transport.abandon();
+  co_return kept;
 }
 
 }  // namespace
@@ -82,32 +98,31 @@ Bytes cash_drawer_kick(const printing::PrinterConfig& config) {
 asio::awaitable<std::expected<TestPrintOutcome, error::PrintError>> test_print(runtime::Runtime& runtime,
                                                                               printing::PrinterConfig config,
                                                                               ExchangeLimits limits) {
-  auto opened = co_await open_and_send(runtime, config, test_page(config), limits);
+  const Bytes page = after_preamble(test_page(config));
+  auto opened = co_await open_and_send(runtime, config, page, limits);
   if (!opened) co_return std::unexpected(std::move(opened.error()));
   Transport& transport = *opened->transport;
   TestPrintOutcome outcome = TestPrintOutcome::CannotAnswer;
   if (config.connection_type != printing::ConnectionType::System) {
     // The byte's value does not matter here: an answer shows the printer is
-    // alive and listening after the page.
+    // alive and listening after the page. A failed read is no answer only
+    // if the printer still took the whole page, which the end tells.
     auto status = co_await query_status_byte(transport, 1, limits.status_reply);
     outcome = status ? TestPrintOutcome::Answered : TestPrintOutcome::NoAnswer;
   }
-  // Silence is an answer only from a printer that took the whole page.
-  if (auto taken = co_await transport.wait_until_taken(); !taken) co_return std::unexpected(std::move(taken.error()));
-  co_await transport.close();
+  if (auto ended = co_await end_exchange(transport, page.size(), limits); !ended)
+    co_return std::unexpected(std::move(ended.error()));
   co_return outcome;
 }
 
 asio::awaitable<std::expected<void, error::PrintError>> open_cash_drawer(runtime::Runtime& runtime,
                                                                          printing::PrinterConfig config,
                                                                          ExchangeLimits limits) {
-  auto opened = co_await open_and_send(runtime, config, cash_drawer_kick(config), limits);
+  const Bytes kick = after_preamble(cash_drawer_kick(config));
+  auto opened = co_await open_and_send(runtime, config, kick, limits);
   if (!opened) co_return std::unexpected(std::move(opened.error()));
-  // The drawer opens only once the printer has the kick.
-  if (auto taken = co_await opened->transport->wait_until_taken(); !taken)
-    co_return std::unexpected(std::move(taken.error()));
-  co_await opened->transport->close();
-  co_return std::expected<void, error::PrintError>{};
+  // The drawer opens only once the printer read the kick.
+  co_return co_await end_exchange(*opened->transport, kick.size(), limits);
 }
 
 }  // namespace brevol::printers

@@ -43,16 +43,22 @@ std::vector<std::uint8_t> cash_drawer_kick(const printing::PrinterConfig& config
 struct ExchangeLimits {
   TransportLimits transport{};
   std::chrono::milliseconds status_reply{status_reply_limit};
+  // How long the exchange's end waits for a network printer to show that it
+  // read everything: its kernel acknowledges the bytes before it reads them.
+  std::chrono::milliseconds hang_up_watch{status_reply_limit};
 };
 
 // The resynchronising preamble and the test page in one write, then DLE EOT
-// 1 on the same connection. Fails only when the printer cannot be opened or
-// the page cannot be sent.
+// 1 on the same connection. Fails when the printer cannot be opened, the
+// page cannot be sent, or the printer did not take all of it (it reset or
+// hung up before reading it all, or stopped reading); an answer that does
+// not come, or is no status, is NoAnswer.
 asio::awaitable<std::expected<TestPrintOutcome, error::PrintError>> test_print(runtime::Runtime& runtime,
                                                                               printing::PrinterConfig config,
                                                                               ExchangeLimits limits = {});
 
-// The resynchronising preamble and the drawer kick in one write.
+// The resynchronising preamble and the drawer kick in one write; fails
+// unless the printer took all of it, as the test print does.
 asio::awaitable<std::expected<void, error::PrintError>> open_cash_drawer(runtime::Runtime& runtime,
                                                                          printing::PrinterConfig config,
                                                                          ExchangeLimits limits = {});

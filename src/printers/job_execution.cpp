@@ -41,8 +41,18 @@ PrintError broke_off(const Transport& transport, const PrintError& cause, std::s
 }
 
 // A read that failed because the printer went (reset, closed): unlike a
-// read that found nothing in time, the job may not have reached paper.
+// read that found nothing in time, there is nobody left to ask.
 bool connection_lost(const PrintError& error) { return error.kind() == Kind::Io; }
+
+// Reads and drops what the printer sent before the status request; true
+// when the printer went meanwhile.
+asio::awaitable<bool> discard_stale_input(Transport& transport, const JobTiming& timing) {
+  for (int i = 0; i < stale_reads; ++i) {
+    auto stale = co_await transport.read_byte(timing.discard_read);
+    if (!stale) co_return connection_lost(stale.error());
+  }
+  co_return false;
+}
 
 asio::awaitable<DeliveryResult> send_and_verify(Transport& transport, const std::vector<std::uint8_t>& payload,
                                                 const SetState& set_state, const JobTiming& timing) {
@@ -54,20 +64,18 @@ asio::awaitable<DeliveryResult> send_and_verify(Transport& transport, const std:
   PrintJobState verifying = job_state::VerifyingStatus{};
   co_await set_state(std::move(verifying));
   co_await timing.sleep(timing.settle);
-  for (int i = 0; i < stale_reads; ++i) {
-    auto stale = co_await transport.read_byte(timing.discard_read);
-    if (stale) continue;
-    if (connection_lost(stale.error())) co_return std::unexpected(broke_off(transport, stale.error(), payload.size()));
-    break;
+  std::optional<PrinterStatus> status;
+  if (!co_await discard_stale_input(transport, timing)) {
+    auto queried = co_await query_printer_status(transport, timing.status_reply);
+    if (queried) status = std::move(*queried);
   }
-  auto status = co_await query_printer_status(transport, timing.status_reply);
-  if (!status && connection_lost(status.error()))
-    co_return std::unexpected(broke_off(transport, status.error(), payload.size()));
-  // A printer without a status channel stays silent; it must still have
-  // taken every byte, or the job did not reach it.
-  if (auto taken = co_await transport.wait_until_taken(); !taken)
+  // Whatever the printer said, or if it said nothing (a printer without a
+  // status channel, one still reading, one that went), the job reached it
+  // only if it took every byte: a printer that hung up having read it all
+  // has it, one that reset or stopped reading does not.
+  if (auto taken = co_await transport.wait_until_taken(payload.size()); !taken)
     co_return std::unexpected(broke_off(transport, taken.error(), payload.size()));
-  co_return status ? std::optional<PrinterStatus>(std::move(*status)) : std::nullopt;
+  co_return status;
 }
 
 }  // namespace
@@ -104,6 +112,10 @@ RetryRule retry_rule(Kind kind) {
 }
 
 PrintError stopped_partway(const PrintError& cause, std::size_t sent, std::size_t total) {
+  // A printer that acknowledged every byte and still failed the job reset
+  // the connection, throwing away what it had not read.
+  if (sent >= total)
+    return {Kind::StoppedMidJob, fmt::format("{}, before it had read all {} bytes", cause.display(), total)};
   return {Kind::StoppedMidJob, fmt::format("{}, after {} of {} bytes", cause.display(), sent, total)};
 }
 
@@ -144,7 +156,10 @@ asio::awaitable<DeliveryResult> deliver(runtime::Runtime& runtime, const printin
   auto transport = Transport::from_config(runtime, config, timing.transport);
   if (!transport) co_return std::unexpected(transport.error());
   DeliveryResult result = co_await send_and_verify(*transport, payload, set_state, timing);
-  co_await transport->close();
+  if (result)
+    co_await transport->close();
+  else
+    co_await transport->abandon();
   co_return result;
 }
 

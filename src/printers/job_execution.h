@@ -50,7 +50,8 @@ struct RetryRule {
 RetryRule retry_rule(error::PrintError::Kind kind);
 
 // The error of a delivery that broke off after `sent` of `total` bytes were
-// out: "{error}, after {sent} of {total} bytes", as StoppedMidJob.
+// out: "{error}, after {sent} of {total} bytes", as StoppedMidJob; with all
+// of them out, "{error}, before it had read all {total} bytes".
 error::PrintError stopped_partway(const error::PrintError& cause, std::size_t sent, std::size_t total);
 
 using Sleep = std::function<asio::awaitable<void>(std::chrono::steady_clock::duration)>;
@@ -79,7 +80,8 @@ asio::awaitable<std::expected<void, error::PrintError>> execute_with_retry_inner
                                                                                 const Deliver& deliver,
                                                                                 const Sleep& sleep);
 
-// One attempt: lock, open, preamble and job in pieces, verify, close.
+// One attempt: lock, open, preamble and job in pieces, verify, close (reset
+// after a failure).
 asio::awaitable<DeliveryResult> deliver(runtime::Runtime& runtime, const printing::PrinterConfig& config,
                                         const std::vector<std::uint8_t>& payload, const SetState& set_state,
                                         const JobTiming& timing);

@@ -1,10 +1,8 @@
 #include "printers/network_transport.h"
 
-#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,6 +21,7 @@
 #include "printers/look_until.h"
 #include "printers/name_lookup.h"
 #include "printers/nonblocking_io.h"
+#include "printers/tcp_progress.h"
 #include "runtime/timers.h"
 
 namespace brevol::printers {
@@ -48,24 +47,43 @@ std::optional<tcp::endpoint> numeric_endpoint(const HostPort& target) {
   return tcp::endpoint(address, static_cast<std::uint16_t>(port));
 }
 
-// Bytes written to the socket that the printer has not acknowledged yet.
-std::size_t unacknowledged(int fd) {
-  int queued = 0;
-  if (::ioctl(fd, SIOCOUTQ, &queued) != 0 || queued < 0) return 0;
-  return static_cast<std::size_t>(queued);
-}
-
-// The error of a connection the printer reset, or closed and then refused
-// our bytes; nothing while it may still take them.
-std::optional<std::error_code> connection_lost(int fd) {
-  pollfd state{fd, 0, 0};
-  if (::poll(&state, 1, 0) != 1 || (state.revents & (POLLERR | POLLHUP)) == 0) return std::nullopt;
+// The error a reset connection left; a reset already reported by a read or
+// write leaves none behind.
+std::error_code lost_error(int fd) {
   int error = 0;
   socklen_t length = sizeof error;
   ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
-  // A reset already reported by a read leaves no error behind.
-  return std::error_code(error != 0 ? error : ECONNRESET, std::system_category());
+  return {error != 0 ? error : ECONNRESET, std::system_category()};
 }
+
+// The write limit counted from the last moment the printer acknowledged
+// something new.
+class Progress {
+ public:
+  Progress(Clock::duration limit, std::size_t acknowledged)
+      : limit_(limit), acknowledged_(acknowledged), stalled_at_(Clock::now() + limit) {}
+
+  // Whether the printer, now at `acknowledged`, took nothing new for the limit.
+  bool stalled(std::size_t acknowledged) {
+    const auto now = Clock::now();
+    if (acknowledged > acknowledged_) {
+      acknowledged_ = acknowledged;
+      stalled_at_ = now + limit_;
+    }
+    return now >= stalled_at_;
+  }
+  Clock::time_point stalled_at() const { return stalled_at_; }
+
+ private:
+  Clock::duration limit_;
+  std::size_t acknowledged_;
+  Clock::time_point stalled_at_;
+};
+
+// How often a blocked send looks at the printer's progress: an
+// acknowledgement that frees too little room to wake a writer raises no
+// event.
+constexpr Clock::duration progress_look = std::chrono::milliseconds(100);
 
 constexpr std::size_t short_send = 64;
 
@@ -175,39 +193,89 @@ asio::awaitable<std::expected<void, PrintError>> NetworkTransport::send(std::spa
   // A job is hundreds of sends, and most go out at once: only a send the
   // socket cannot take yet pays for a wait.
   auto written = write_now(*stream_, bytes, bytes_written_);
-  if (!written) written = co_await write_all(*stream_, bytes, Clock::now() + limits_.write, bytes_written_);
-  if (*written) co_return std::expected<void, PrintError>{};
-  if (written->error().timed_out) co_return std::unexpected(PrintError::timeout());
-  co_return std::unexpected(io_error(written->error().error));
+  if (!written) {
+    // One deadline for the whole send would fail a printer that reads
+    // slower than the write limit allows for a piece, though it takes
+    // every byte.
+    Progress progress(limits_.write, acknowledged());
+    while (!written) {
+      auto ready = co_await wait_ready(*stream_, tcp::socket::wait_write,
+                                       std::min(progress.stalled_at(), Clock::now() + progress_look));
+      if (!ready && !ready.error().timed_out) {
+        lost_ = true;
+        co_return std::unexpected(print_error(ready.error()));
+      }
+      written = write_now(*stream_, bytes, bytes_written_);
+      if (!written && progress.stalled(acknowledged())) co_return std::unexpected(PrintError::timeout());
+    }
+  }
+  if (!*written) {
+    lost_ = true;
+    co_return std::unexpected(print_error(written->error()));
+  }
+  co_return std::expected<void, PrintError>{};
 }
 
 asio::awaitable<std::expected<std::uint8_t, PrintError>> NetworkTransport::read_byte(std::chrono::milliseconds limit) {
   if (!stream_)
     if (auto connected = co_await connect(); !connected) co_return std::unexpected(connected.error());
-  co_return co_await read_byte_before(*stream_, Clock::now() + limit);
+  auto byte = co_await read_one(*stream_, Clock::now() + limit);
+  if (byte) co_return *byte;
+  // Read before any error, the end shows a printer that closed cleanly; read
+  // after a reset was reported, it shows nothing more.
+  if (byte.error().error == asio::error::eof && !lost_) printer_ended_ = true;
+  if (!byte.error().timed_out && byte.error().error != asio::error::eof) lost_ = true;
+  co_return std::unexpected(print_error(byte.error()));
 }
 
-std::size_t NetworkTransport::bytes_sent() const {
-  if (!stream_) return bytes_written_;
+std::size_t NetworkTransport::acknowledged() const {
   // Asio offers the descriptor only from a mutable socket; reading the
-  // queue's length changes nothing.
-  return bytes_written_ - unacknowledged(const_cast<tcp::socket&>(*stream_).native_handle());
+  // connection's counts changes nothing.
+  const auto progress = tcp_progress(const_cast<tcp::socket&>(*stream_).native_handle());
+  if (!progress) return 0;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(bytes_written_, progress->acknowledged));
 }
 
-asio::awaitable<std::expected<void, PrintError>> NetworkTransport::wait_until_taken() {
+std::size_t NetworkTransport::bytes_sent() const { return stream_ ? acknowledged() : acknowledged_at_close_; }
+
+asio::awaitable<std::expected<void, PrintError>> NetworkTransport::wait_until_taken(std::size_t count) {
   using Taken = std::expected<void, PrintError>;
   if (!stream_) co_return Taken{};
   const int fd = stream_->native_handle();
-  // Acknowledgements raise no event on the socket: the queue is looked at.
+  count = std::min(count, bytes_written_);
+  // Acknowledgements raise no event on the socket: the counts are looked at.
   // The look is named: g++ 12 destroys a temporary of a co_await twice.
-  std::function<std::optional<Taken>()> look = [fd]() -> std::optional<Taken> {
-    if (unacknowledged(fd) == 0) return Taken{};
-    if (auto lost = connection_lost(fd)) return std::unexpected(io_error(*lost));
+  std::function<std::optional<Taken>()> look = [this, fd, count,
+                                                progress = Progress(limits_.write, acknowledged())]() mutable
+      -> std::optional<Taken> {
+    const auto state = tcp_progress(fd);
+    if (!state) return std::unexpected(io_error(lost_error(fd)));
+    const std::size_t taken = std::min<std::uint64_t>(bytes_written_, state->acknowledged);
+    // Over after a clean end: the printer read all it acknowledged, and
+    // what it did not acknowledge it never will.
+    if (state->closed && !(printer_ended_ && taken >= count)) return std::unexpected(io_error(lost_error(fd)));
+    if (taken >= count) return Taken{};
+    if (progress.stalled(taken)) return std::unexpected(PrintError::timeout());
     return std::nullopt;
   };
-  auto taken = co_await look_until<Taken>(Clock::now() + limits_.write, std::move(look));
-  if (!taken) co_return std::unexpected(PrintError::timeout());
+  // The look itself ends the wait: it fails a printer that stopped.
+  auto taken = co_await look_until<Taken>(Clock::time_point::max(), std::move(look));
   co_return *taken;
+}
+
+asio::awaitable<std::expected<void, PrintError>> NetworkTransport::finish(std::chrono::milliseconds limit) {
+  if (!stream_) co_return std::expected<void, PrintError>{};
+  std::error_code ignored;
+  stream_->shutdown(tcp::socket::shutdown_send, ignored);
+  const auto deadline = Clock::now() + limit;
+  // Whatever the printer sends meanwhile is read and dropped until its end.
+  for (;;) {
+    auto byte = co_await read_byte(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+    if (byte) continue;
+    if (lost_) co_return std::unexpected(std::move(byte.error()));
+    break;
+  }
+  co_return co_await wait_until_taken(bytes_written_);
 }
 
 void NetworkTransport::close() {
@@ -218,6 +286,22 @@ void NetworkTransport::close() {
   // printer has not read yet; what is waiting is read and dropped first.
   std::vector<std::uint8_t> unread(stream_->available(ignored));
   if (!unread.empty()) stream_->read_some(asio::buffer(unread), ignored);
+  drop_stream();
+}
+
+void NetworkTransport::abandon() {
+  if (!stream_) return;
+  // A close with a zero linger time resets the connection: what the kernel
+  // still holds for the printer would otherwise reach it after the failure
+  // was reported, beside a retry or the cashier's reprint.
+  const linger reset{1, 0};
+  ::setsockopt(stream_->native_handle(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  drop_stream();
+}
+
+void NetworkTransport::drop_stream() {
+  acknowledged_at_close_ = acknowledged();
+  std::error_code ignored;
   stream_->close(ignored);
   stream_.reset();
   no_delay_ = false;

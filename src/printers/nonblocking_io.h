@@ -1,8 +1,8 @@
-// Whole writes and single-byte reads on a non-blocking stream (a socket or a
+// Writes and single-byte reads on a non-blocking stream (a socket or a
 // serial port) under a deadline. Each step waits for readiness, which a time
 // limit can cancel without losing data, then moves bytes without blocking,
 // so the count of bytes that really went out is exact even when the deadline
-// ends the write halfway.
+// ends a write halfway.
 #pragma once
 
 #include <chrono>
@@ -29,8 +29,6 @@ struct IoFailure {
   std::error_code error;
 };
 
-namespace detail {
-
 // Waits until the stream is ready for `what` or the deadline passes.
 template <class Stream, class Wait>
 asio::awaitable<std::expected<void, IoFailure>> wait_ready(Stream& stream, Wait what,
@@ -43,8 +41,6 @@ asio::awaitable<std::expected<void, IoFailure>> wait_ready(Stream& stream, Wait 
   if (auto [error] = *waited; error) co_return std::unexpected(IoFailure{false, error});
   co_return std::expected<void, IoFailure>{};
 }
-
-}  // namespace detail
 
 // Writes what the stream takes without waiting, moving `bytes` past it;
 // `written` counts what went out. Empty while bytes are left and the
@@ -63,18 +59,6 @@ std::optional<std::expected<void, IoFailure>> write_now(Stream& stream, std::spa
   return std::expected<void, IoFailure>{};
 }
 
-// Writes every byte before the deadline; `written` counts what went out.
-template <class Stream>
-asio::awaitable<std::expected<void, IoFailure>> write_all(Stream& stream, std::span<const std::uint8_t> bytes,
-                                                        std::chrono::steady_clock::time_point deadline,
-                                                        std::size_t& written) {
-  for (;;) {
-    if (auto done = write_now(stream, bytes, written)) co_return *done;
-    auto ready = co_await detail::wait_ready(stream, Stream::wait_write, deadline);
-    if (!ready) co_return std::unexpected(ready.error());
-  }
-}
-
 // One byte before the deadline. The end of the stream is an error
 // (asio::error::eof).
 template <class Stream>
@@ -86,7 +70,7 @@ asio::awaitable<std::expected<std::uint8_t, IoFailure>> read_one(Stream& stream,
     std::size_t n = stream.read_some(asio::buffer(&byte, 1), error);
     if (n == 1) co_return byte;
     if (error == asio::error::would_block || error == asio::error::try_again) {
-      auto ready = co_await detail::wait_ready(stream, Stream::wait_read, deadline);
+      auto ready = co_await wait_ready(stream, Stream::wait_read, deadline);
       if (!ready) co_return std::unexpected(ready.error());
       continue;
     }
@@ -94,15 +78,20 @@ asio::awaitable<std::expected<std::uint8_t, IoFailure>> read_one(Stream& stream,
   }
 }
 
-// read_one as a transport reports it: the deadline passing is Timeout, any
+// A failure as a transport reports it: the deadline passing is Timeout, any
 // other failure (the peer going included) an Io error.
+inline error::PrintError print_error(const IoFailure& failure) {
+  if (failure.timed_out) return error::PrintError::timeout();
+  return {error::PrintError::Kind::Io, failure.error.message()};
+}
+
+// read_one as a transport reports it.
 template <class Stream>
 asio::awaitable<std::expected<std::uint8_t, error::PrintError>> read_byte_before(
     Stream& stream, std::chrono::steady_clock::time_point deadline) {
   auto byte = co_await read_one(stream, deadline);
-  if (byte) co_return *byte;
-  if (byte.error().timed_out) co_return std::unexpected(error::PrintError::timeout());
-  co_return std::unexpected(error::PrintError(error::PrintError::Kind::Io, byte.error().error.message()));
+  if (!byte) co_return std::unexpected(print_error(byte.error()));
+  co_return *byte;
 }
 
 }  // namespace brevol::printers

@@ -42,9 +42,20 @@ asio::awaitable<std::expected<std::uint8_t, PrintError>> Transport::read_byte(st
   return std::visit([limit](auto& kind) { return kind.read_byte(limit); }, kind_);
 }
 
-asio::awaitable<std::expected<void, PrintError>> Transport::wait_until_taken() {
-  if (auto* network = std::get_if<NetworkTransport>(&kind_)) return network->wait_until_taken();
-  return []() -> asio::awaitable<std::expected<void, PrintError>> { co_return std::expected<void, PrintError>{}; }();
+namespace {
+
+asio::awaitable<std::expected<void, PrintError>> nothing_to_wait_for() { co_return std::expected<void, PrintError>{}; }
+
+}  // namespace
+
+asio::awaitable<std::expected<void, PrintError>> Transport::wait_until_taken(std::size_t count) {
+  if (auto* network = std::get_if<NetworkTransport>(&kind_)) return network->wait_until_taken(count);
+  return nothing_to_wait_for();
+}
+
+asio::awaitable<std::expected<void, PrintError>> Transport::finish(std::chrono::milliseconds limit) {
+  if (auto* network = std::get_if<NetworkTransport>(&kind_)) return network->finish(limit);
+  return nothing_to_wait_for();
 }
 
 asio::awaitable<void> Transport::close() {
@@ -57,6 +68,14 @@ asio::awaitable<void> Transport::close() {
         if constexpr (!std::is_same_v<std::decay_t<decltype(kind)>, ble::BleJobTransport>) kind.close();
       },
       kind_);
+}
+
+asio::awaitable<void> Transport::abandon() {
+  if (auto* network = std::get_if<NetworkTransport>(&kind_)) {
+    network->abandon();
+    co_return;
+  }
+  co_await close();
 }
 
 std::size_t Transport::bytes_sent() const {

@@ -6,7 +6,7 @@
 //   auto transport = Transport::from_config(runtime, config);
 //   co_await transport->send(bytes);
 //   auto byte = co_await transport->read_byte(500ms);
-//   co_await transport->close();
+//   co_await transport->close();       // or abandon() after a failure
 //
 // USB and serial ports open here; a network or Bluetooth LE printer is
 // connected on first use, so an unreachable one shows in send or read_byte.
@@ -53,12 +53,19 @@ class Transport {
   asio::awaitable<std::expected<void, error::PrintError>> send(std::span<const std::uint8_t> bytes);
   // A limit that passes without a byte is PrintError::Timeout.
   asio::awaitable<std::expected<std::uint8_t, error::PrintError>> read_byte(std::chrono::milliseconds limit);
-  // Waits until the printer took every byte sent so far. Only a network
-  // send ends before that (it ends once the kernel has the bytes); the other
-  // kinds' sends already end when the device took them.
-  asio::awaitable<std::expected<void, error::PrintError>> wait_until_taken();
+  // Waits until the printer took the first `count` bytes sent. Only a
+  // network send ends before that (it ends once the kernel has the bytes);
+  // the other kinds' sends already end when the device took them.
+  asio::awaitable<std::expected<void, error::PrintError>> wait_until_taken(std::size_t count);
+  // Ends the exchange's sending and waits up to `limit` for a network
+  // printer to show whether it read everything (NetworkTransport::finish);
+  // the other kinds have nothing to show.
+  asio::awaitable<std::expected<void, error::PrintError>> finish(std::chrono::milliseconds limit);
   // Never fails.
   asio::awaitable<void> close();
+  // Closes after a failure: a network connection is reset, so nothing more
+  // of what it still holds reaches the printer.
+  asio::awaitable<void> abandon();
 
   // The bytes the device took so far, over every send.
   std::size_t bytes_sent() const;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 #include <png.h>
@@ -60,13 +61,52 @@ std::vector<std::uint8_t> cmyk_to_rgba(const std::vector<std::uint8_t>& cmyk) {
   return rgba;
 }
 
-// Every warning stops the decode and refuses the image: the decoder warns
-// when the data is damaged (a file cut short, corrupt entropy data, a bogus
-// scan sequence) and would otherwise hand back an image part grey, which
-// the cache would then keep for good. The scan limit bounds the work of a
-// progressive file that repeats its scans: without it, a small file keeps
-// the decoder busy for minutes.
-constexpr int jpeg_decode_flags = TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS;
+// The decoder warns when the data is damaged (a file cut short, corrupt
+// entropy data, a bogus scan sequence) and would otherwise hand back an
+// image part grey, which the cache would then keep for good: the first
+// warning stops the decode and refuses the image. The one warning let
+// through is bytes left over before a marker, which many cameras and
+// editors write and which costs the image nothing. The scan limit bounds
+// the work of a progressive file that repeats its scans.
+constexpr int strict_flags = TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS;
+constexpr int lenient_flags = TJFLAG_LIMITSCANS;
+
+bool only_extraneous_bytes(tjhandle decoder) {
+  return tjGetErrorCode(decoder) == TJERR_WARNING &&
+         std::string_view(tjGetErrorStr2(decoder)).find("extraneous bytes before marker") != std::string_view::npos;
+}
+
+// Each scan of a JPEG walks the whole image, so the decode's work is its
+// pixels times its scans: at most as much as this many passes over the
+// largest image allowed. A progressive file has about ten scans; one that
+// repeats them thousands of times would cost seconds on every receipt.
+constexpr std::uint64_t allowed_passes = 4;
+
+// The scans of a JPEG, counted from its markers without decoding them.
+std::uint64_t jpeg_scans(std::span<const std::uint8_t> bytes) {
+  std::uint64_t scans = 0;
+  std::size_t at = 2;  // past the start-of-image marker
+  while (at + 4 <= bytes.size()) {
+    const std::uint8_t marker = bytes[at + 1];
+    if (bytes[at] != 0xFF || marker == 0xFF) {  // a stray byte, or fill before a marker
+      ++at;
+      continue;
+    }
+    if (marker == 0xD9) break;  // the end of the image
+    if (marker == 0x01 || (marker & 0xF8) == 0xD0) {  // markers without a length
+      at += 2;
+      continue;
+    }
+    at += 2 + static_cast<std::size_t>(bytes[at + 2] << 8 | bytes[at + 3]);
+    if (marker != 0xDA) continue;
+    ++scans;
+    // The entropy-coded data runs to the next marker that is neither a
+    // stuffed 0xFF nor a restart marker.
+    while (at + 1 < bytes.size() && !(bytes[at] == 0xFF && bytes[at + 1] != 0 && (bytes[at + 1] & 0xF8) != 0xD0))
+      ++at;
+  }
+  return scans;
+}
 
 std::expected<RgbaImage, PrintError> decode_jpeg(std::span<const std::uint8_t> bytes, std::uint64_t max_pixels) {
   auto decoder = std::unique_ptr<void, int (*)(tjhandle)>(tjInitDecompress(), tjDestroy);
@@ -79,16 +119,27 @@ std::expected<RgbaImage, PrintError> decode_jpeg(std::span<const std::uint8_t> b
   const auto size = static_cast<unsigned long>(bytes.size());
   if (tjDecompressHeader3(decoder.get(), data, size, &width, &height, &subsampling, &colourspace) != 0)
     return std::unexpected(image_error(fmt::format("JPEG: {}", tjGetErrorStr2(decoder.get()))));
+  const auto pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
   if (auto checked = check_size(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), max_pixels);
       !checked)
     return std::unexpected(checked.error());
+  if (const std::uint64_t scans = jpeg_scans(bytes); pixels * scans > max_pixels * allowed_passes)
+    return std::unexpected(image_error(fmt::format("JPEG: {} scans of {} x {} pixels are more work than allowed",
+                                                   scans, width, height)));
   // The library turns CMYK into nothing but CMYK; we make it RGBA ourselves.
   const bool cmyk = colourspace == TJCS_CMYK || colourspace == TJCS_YCCK;
   RgbaImage out{std::vector<std::uint8_t>(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4),
                 static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
-  if (tjDecompress2(decoder.get(), data, size, out.pixels.data(), width, 0, height, cmyk ? TJPF_CMYK : TJPF_RGBA,
-                    jpeg_decode_flags) != 0)
-    return std::unexpected(image_error(fmt::format("JPEG: {}", tjGetErrorStr2(decoder.get()))));
+  auto decode = [&](int flags) {
+    return tjDecompress2(decoder.get(), data, size, out.pixels.data(), width, 0, height, cmyk ? TJPF_CMYK : TJPF_RGBA,
+                         flags) == 0;
+  };
+  // A file whose first warning is about leftover bytes is decoded again
+  // past it; it is taken if nothing worse came after (the decoder keeps only
+  // the last warning).
+  bool decoded = decode(strict_flags);
+  if (!decoded && only_extraneous_bytes(decoder.get())) decoded = decode(lenient_flags) || only_extraneous_bytes(decoder.get());
+  if (!decoded) return std::unexpected(image_error(fmt::format("JPEG: {}", tjGetErrorStr2(decoder.get()))));
   if (cmyk) out.pixels = cmyk_to_rgba(out.pixels);
   return out;
 }

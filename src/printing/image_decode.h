@@ -1,7 +1,10 @@
 // Logo images from bytes: PNG (libpng), JPEG (libturbojpeg) and WebP
 // (libwebp), told apart by their leading bytes, decoded to 8-bit RGBA. The
 // size in the header is checked before any pixel is decoded, so a small file
-// claiming a huge image cannot make the decoder allocate gigabytes.
+// claiming a huge image cannot make the decoder allocate gigabytes, and so is
+// a JPEG's work (its pixels times its scans), so a small file cannot keep
+// the decoder busy for seconds. Damaged data is refused rather than handed
+// back part grey.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +22,9 @@ struct RgbaImage {
   std::uint32_t height = 0;
 };
 
-// Image errors carry the decoder's message; more than `max_pixels` pixels
-// is refused before decoding.
+// Image errors carry the decoder's message; more than `max_pixels` pixels,
+// or a JPEG whose scans add up to more than four passes over that many, is
+// refused before decoding.
 std::expected<RgbaImage, error::PrintError> decode_image(std::span<const std::uint8_t> bytes,
                                                          std::uint64_t max_pixels);
 

@@ -210,6 +210,7 @@ std::expected<PackedBitmap, error::PrintError> LogoCache::load(const std::string
 
   const std::filesystem::path source_path = dir_ / (source_key(url) + ".orig");
   Bytes source;
+  bool downloaded_now = false;
   std::optional<Read> stored = read_file(source_path, limits_.download.max_body_bytes);
   if (stored && stored->whole) {
     source = std::move(stored->bytes);
@@ -223,11 +224,21 @@ std::expected<PackedBitmap, error::PrintError> LogoCache::load(const std::string
       return std::unexpected(std::move(downloaded.error()));
     }
     source = std::move(*downloaded);
-    if (auto written = write_file(source_path, source); !written) return std::unexpected(std::move(written.error()));
+    downloaded_now = true;
   }
 
   auto raster = process_image(source, paper, size);
-  if (!raster) return raster;
+  if (!raster) {
+    // A source that does not decode (a download cut short, a page served in
+    // its place) is not kept: kept, it would fail every receipt for good.
+    // Remembered like a failed download, it is fetched again later and not
+    // decoded on every receipt meanwhile.
+    ::unlink(source_path.c_str());
+    failed_->remember(url, raster.error(), FailedDownloads::Clock::now());
+    return raster;
+  }
+  if (downloaded_now)
+    if (auto written = write_file(source_path, source); !written) return std::unexpected(std::move(written.error()));
   // Not kept this time: the logo still prints, and is processed again next time.
   (void)write_file(raster_path, raster_file(*raster));
   return raster;

@@ -3,7 +3,8 @@
 // (width in bytes and height as little-endian 16-bit values, then the rows)
 // and "<source key>.orig" the image exactly as downloaded. get_or_process
 // answers from the raster if there is one, else processes the stored source
-// image, else downloads it; nothing is ever expired or deleted.
+// image, else downloads it; nothing is ever expired, and only a source that
+// does not decode is deleted.
 //
 //   auto cache = LogoCache::create(data_dir);
 //   auto logo = co_await cache->get_or_process(runtime, url, PaperWidth::Mm80, LogoSize::Medium);
@@ -11,8 +12,9 @@
 // Files are written under a temporary name, flushed and renamed, so a
 // reader never sees half a file. Two calls for the same new logo may both
 // download it; the last rename wins and both files stay whole. An address
-// whose download failed is not asked again for a few minutes (LogoLimits):
-// the calls meanwhile answer that failure at once.
+// whose download failed, or whose image did not decode, is not asked again
+// for a few minutes (LogoLimits): the calls meanwhile answer that failure at
+// once.
 #pragma once
 
 #include <cstdint>
@@ -38,8 +40,8 @@ struct LogoLimits {
   DownloadLimits download;
   // A decoded logo larger than this is refused before it is decoded.
   std::uint64_t max_image_pixels = 25'000'000;
-  // How long a failed download is answered from memory before the address
-  // is tried again.
+  // How long a failed download (or an image that did not decode) is
+  // answered from memory before the address is tried again.
   FailedDownloads::Clock::duration retry_failed_download_after = std::chrono::minutes(5);
 };
 

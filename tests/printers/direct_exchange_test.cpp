@@ -3,6 +3,8 @@
 // refusals that never open a connection.
 #include "printers/direct_exchange.h"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "fake_printer.h"
@@ -107,37 +109,68 @@ TEST_F(DirectExchange, RefusalsAndFailuresComeBackAsTheirErrors) {
 
 // The page and the kick count only once the printer took every byte: a
 // printer that goes away or never reads fails them, and one that took
-// everything without a word has them.
+// everything without a word has them. With the kernel's default receive
+// buffer the printer's kernel acknowledges the kick or the page before the
+// printer reads it, so only the printer's end of the connection tells: a
+// reset means bytes left unread, a clean end that it read them all.
 TEST_F(DirectExchange, OnlyAPrinterThatTookEveryByteHasThePageOrTheKick) {
   const std::string timeout = error::PrintError::timeout().display();
   struct Case {
     const char* name;
-    FakePrinterBehaviour printer;
+    // The printer, given how many bytes the exchange sends.
+    std::function<FakePrinterBehaviour(std::size_t whole)> printer;
     std::string error;  // how the error's text begins; empty: success
+    TestPrintOutcome outcome = TestPrintOutcome::NoAnswer;
   };
+  using Whole = std::size_t;
   const Case cases[] = {
-      {"resets at once", {.receive_buffer = 1, .reset_at_once = true}, "IO error: "},
-      {"hangs up after 100 bytes", {.receive_buffer = 1, .reset_when_buffered = 100}, "IO error: "},
-      {"never reads", {.stall = true, .receive_buffer = 1}, timeout},
-      {"never reads, but took every byte", {.stall = true}, ""},
+      {"resets at once", [](Whole) { return FakePrinterBehaviour{.receive_buffer = 1, .reset_at_once = true}; },
+       "IO error: "},
+      {"hangs up after 100 bytes",
+       [](Whole) { return FakePrinterBehaviour{.receive_buffer = 1, .reset_when_buffered = 100}; }, "IO error: "},
+      {"never reads", [](Whole) { return FakePrinterBehaviour{.stall = true, .receive_buffer = 1}; }, timeout},
+      {"never reads, but took every byte", [](Whole) { return FakePrinterBehaviour{.stall = true}; }, ""},
+      // The kernel's default receive buffer from here on.
+      {"resets at once, default buffer",
+       [](Whole) { return FakePrinterBehaviour{.receive_buffer = 0, .reset_at_once = true}; }, "IO error: "},
+      {"accepts, then closes at once, default buffer",
+       [](Whole) { return FakePrinterBehaviour{.receive_buffer = 0, .close_at_once = true}; }, "IO error: "},
+      {"hangs up after 0 bytes, default buffer",
+       [](Whole) { return FakePrinterBehaviour{.hang_up_after = 0, .receive_buffer = 0}; }, "IO error: "},
+      {"hangs up after 1,000 bytes, default buffer",
+       [](Whole) { return FakePrinterBehaviour{.hang_up_after = 1000, .receive_buffer = 0}; }, "IO error: "},
+      {"hangs up after half, default buffer",
+       [](Whole whole) { return FakePrinterBehaviour{.hang_up_after = whole / 2, .receive_buffer = 0}; },
+       "IO error: "},
+      {"hangs up after reading every byte, default buffer",
+       [](Whole whole) { return FakePrinterBehaviour{.hang_up_after = whole, .receive_buffer = 0}; }, "",
+       TestPrintOutcome::Answered},
+      {"never reads, default buffer", [](Whole) { return FakePrinterBehaviour{.stall = true, .receive_buffer = 0}; },
+       ""},
   };
   auto limits_here = limits();
   limits_here.transport.network.write = 500ms;
+  // Long enough for a printer on a loaded machine to show its end.
+  limits_here.hang_up_watch = 3000ms;
+  const auto config_for = [](const FakePrinter& printer) { return network_printer(printer.address()); };
   for (const Case& c : cases) {
-    FakePrinter printer(c.printer);
-    const auto config = network_printer(printer.address());
-    auto kicked = runtime::run_sync(rt_, open_cash_drawer(rt_, config, limits_here), watchdog);
-    auto tested = runtime::run_sync(rt_, test_print(rt_, config, limits_here), watchdog);
+    SCOPED_TRACE(c.name);
+    const std::size_t kick_bytes = printing::resync_preamble().size() + 7;
+    FakePrinter kick_printer(c.printer(kick_bytes));
+    auto kicked = runtime::run_sync(rt_, open_cash_drawer(rt_, config_for(kick_printer), limits_here), watchdog);
+    const std::size_t page_bytes = printing::resync_preamble().size() + test_page(config_for(kick_printer)).size() + 3;
+    FakePrinter page_printer(c.printer(page_bytes));
+    auto tested = runtime::run_sync(rt_, test_print(rt_, config_for(page_printer), limits_here), watchdog);
     if (c.error.empty()) {
-      EXPECT_TRUE(kicked.has_value()) << c.name << ": " << kicked.error().display();
-      ASSERT_TRUE(tested.has_value()) << c.name << ": " << tested.error().display();
-      EXPECT_EQ(*tested, TestPrintOutcome::NoAnswer) << c.name;
+      EXPECT_TRUE(kicked.has_value()) << kicked.error().display();
+      ASSERT_TRUE(tested.has_value()) << tested.error().display();
+      EXPECT_EQ(*tested, c.outcome);
       continue;
     }
-    ASSERT_FALSE(kicked.has_value()) << c.name;
-    EXPECT_TRUE(kicked.error().display().starts_with(c.error)) << c.name << ": " << kicked.error().display();
-    ASSERT_FALSE(tested.has_value()) << c.name;
-    EXPECT_TRUE(tested.error().display().starts_with(c.error)) << c.name << ": " << tested.error().display();
+    ASSERT_FALSE(kicked.has_value());
+    EXPECT_TRUE(kicked.error().display().starts_with(c.error)) << kicked.error().display();
+    ASSERT_FALSE(tested.has_value()) << nlohmann::ordered_json(*tested).dump();
+    EXPECT_TRUE(tested.error().display().starts_with(c.error)) << tested.error().display();
   }
 }
 

@@ -42,7 +42,8 @@ void reset_and_close(int fd) {
 }  // namespace
 
 FakePrinter::FakePrinter(FakePrinterBehaviour behaviour) : behaviour_(behaviour) {
-  const bool small_window = behaviour_.stall || behaviour_.hang_up_after || behaviour_.reset_when_buffered;
+  const bool small_window = behaviour_.stall || behaviour_.hang_up_after || behaviour_.reset_when_buffered ||
+                            behaviour_.read_rate || behaviour_.pause_after;
   listener_ = loopback_listener(8, behaviour_.receive_buffer.value_or(small_window ? 4096 : 0), port_);
   if (::pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   thread_ = std::thread([this] { serve(); });
@@ -124,6 +125,20 @@ std::optional<std::uint8_t> FakePrinter::status_answer(std::uint8_t request) con
   return behaviour_.status[request - 1];
 }
 
+void FakePrinter::resume_reading() {
+  {
+    std::lock_guard hold(mutex_);
+    resumed_ = true;
+  }
+  changed_.notify_all();
+}
+
+bool FakePrinter::wait_resumed() {
+  std::unique_lock hold(mutex_);
+  changed_.wait(hold, [&] { return resumed_ || stopping_; });
+  return !stopping_;
+}
+
 bool FakePrinter::wait_released() {
   std::unique_lock hold(mutex_);
   request_seen_ = true;
@@ -172,18 +187,20 @@ void FakePrinter::serve_connection(int fd) {
     return finish(true);
   }
   std::size_t scanned = 0;
+  bool resumed = false;
   for (;;) {
+    if (behaviour_.hang_up_after && received.size() >= *behaviour_.hang_up_after) return finish(false);
+    if (behaviour_.pause_after && !resumed && received.size() >= *behaviour_.pause_after) {
+      if (!wait_resumed()) return finish(true);
+      resumed = true;
+    }
     pollfd fds[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
     ::poll(fds, 2, -1);
     if (fds[1].revents != 0) return finish(true);
     std::uint8_t buffer[65536];
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    ssize_t n = ::recv(fd, buffer, next_read(received.size(), resumed), 0);
     if (n <= 0) return finish(false);
     received.insert(received.end(), buffer, buffer + n);
-    if (behaviour_.hang_up_after && received.size() >= *behaviour_.hang_up_after) {
-      received.resize(*behaviour_.hang_up_after);
-      return finish(true);
-    }
     // DLE EOT n anywhere in what arrived; tests keep 0x10 0x04 out of jobs.
     for (; scanned + 2 < received.size(); ++scanned) {
       if (received[scanned] != 0x10 || received[scanned + 1] != 0x04) continue;
@@ -192,7 +209,19 @@ void FakePrinter::serve_connection(int fd) {
       if (behaviour_.hold_answers && !wait_released()) return finish(true);
       if (auto answer = status_answer(request)) (void)!::send(fd, &*answer, 1, MSG_NOSIGNAL);
     }
+    if (behaviour_.read_rate) {
+      pollfd stop{wake_[0], POLLIN, 0};
+      if (::poll(&stop, 1, 50) != 0) return finish(true);
+    }
   }
+}
+
+std::size_t FakePrinter::next_read(std::size_t received, bool resumed) const {
+  std::size_t want = 65536;
+  if (behaviour_.read_rate) want = std::max<std::size_t>(1, *behaviour_.read_rate / 20);
+  if (behaviour_.hang_up_after) want = std::min(want, *behaviour_.hang_up_after - received);
+  if (behaviour_.pause_after && !resumed) want = std::min(want, *behaviour_.pause_after - received);
+  return want;
 }
 
 FullListener::FullListener() {

@@ -1,7 +1,8 @@
 // A receipt printer on loopback TCP for tests: records every byte of every
 // connection, answers DLE EOT n with the status byte chosen for request n,
-// and can misbehave the ways real printers do: never read (stall), hang up
-// after some bytes, answer garbage, stay silent, or flood bytes back.
+// and can misbehave the ways real printers do: never read (stall), read
+// slowly, pause, hang up after some bytes, answer garbage, stay silent, or
+// flood bytes back.
 // Connections are served one after the other on the printer's own thread.
 //
 //   FakePrinter printer({.status = {0x12, 0x12, 0x12, 0x12}});
@@ -25,7 +26,9 @@ namespace brevol::testing {
 struct FakePrinterBehaviour {
   // The answer to DLE EOT 1..4; nullopt: no answer to that request.
   std::array<std::optional<std::uint8_t>, 4> status{0x12, 0x12, 0x12, 0x12};
-  // Hang up (with a reset) once this many bytes of a connection arrived.
+  // Close the connection once this many bytes of it were read, as a printer
+  // program that exits does: its kernel resets the connection when more
+  // waits unread, and ends it cleanly when the printer read everything.
   std::optional<std::size_t> hang_up_after;
   // Accept, then never read: the sender's buffers fill and its write stalls.
   bool stall = false;
@@ -35,8 +38,13 @@ struct FakePrinterBehaviour {
   bool hold_answers = false;
   // SO_RCVBUF of the printer's connections, which sets how much its kernel
   // takes (and acknowledges) before the printer reads: 4096 gives a window
-  // of 4096 bytes, 1 the smallest the kernel allows (about 1 KB).
+  // of 4096 bytes, 1 the smallest the kernel allows (about 1 KB), 0 the
+  // kernel's default (far more than a job).
   std::optional<int> receive_buffer;
+  // Read this many bytes a second, in twentieths, as a slow printer does.
+  std::optional<std::size_t> read_rate;
+  // Stop reading once this many bytes were read, until resume_reading().
+  std::optional<std::size_t> pause_after;
   // Reset the connection as soon as it is accepted, reading nothing.
   bool reset_at_once = false;
   // Close the connection as soon as it is accepted, reading nothing.
@@ -64,6 +72,8 @@ class FakePrinter {
   // Waits until a DLE EOT request arrived while answers are held.
   bool wait_for_request(std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
   void release_answers();
+  // Lets a printer paused by pause_after read again.
+  void resume_reading();
   // From the next status request on, answers as the printer changed: paper
   // ran out, the cover opened, it stopped answering.
   void set_status(std::array<std::optional<std::uint8_t>, 4> status);
@@ -75,6 +85,10 @@ class FakePrinter {
   void serve();
   void serve_connection(int fd);
   bool wait_released();
+  bool wait_resumed();
+  // How much the next read may take, by the pace and the pause or hang-up
+  // ahead.
+  std::size_t next_read(std::size_t received, bool resumed) const;
   std::optional<std::uint8_t> status_answer(std::uint8_t request) const;
 
   FakePrinterBehaviour behaviour_;
@@ -88,6 +102,7 @@ class FakePrinter {
   std::vector<std::vector<std::uint8_t>> sessions_;
   bool request_seen_ = false;
   bool released_ = false;
+  bool resumed_ = false;
   bool overlap_ = false;
   bool stopping_ = false;
   std::size_t accepted_ = 0;

@@ -62,6 +62,10 @@ TEST(StoppedPartway, SaysWhatFailedAndHowFarTheJobGot) {
       {PrintError::timeout(), 1739, 1778,
        "The printer stopped partway through this job (Timeout waiting for printer response, after 1739 of 1778 "
        "bytes). Part of it may already be on paper: check it, and reprint only if it did not finish."},
+      // Acknowledged, then reset: the printer threw away what it had not read.
+      {PrintError(Kind::Io, "Connection reset by peer"), 51738, 51738,
+       "The printer stopped partway through this job (IO error: Connection reset by peer, before it had read all "
+       "51738 bytes). Part of it may already be on paper: check it, and reprint only if it did not finish."},
   };
   for (const Case& c : cases) {
     PrintError error = stopped_partway(c.cause, c.sent, c.total);
@@ -194,7 +198,10 @@ class JobExecution : public ::testing::Test {
   }
 
   std::expected<std::string, PrintError> run(printing::PrinterConfig config, Bytes job) {
-    return runtime::run_sync(rt, execute_with_retry(rt, jobs, std::move(config), "Receipt #7", std::move(job), timing()),
+    return run(std::move(config), std::move(job), timing());
+  }
+  std::expected<std::string, PrintError> run(printing::PrinterConfig config, Bytes job, JobTiming with) {
+    return runtime::run_sync(rt, execute_with_retry(rt, jobs, std::move(config), "Receipt #7", std::move(job), with),
                              testing::watchdog);
   }
 
@@ -348,6 +355,94 @@ TEST_F(JobExecution, OnlyWhatThePrinterTookCountsAsDelivered) {
     EXPECT_EQ(total, c.job + 1738) << c.name << ": " << text;
     EXPECT_GE(taken, c.least_taken) << c.name << ": " << text;
     EXPECT_LE(taken, c.most_taken) << c.name << ": " << text;
+  }
+}
+
+// With the kernel's default receive buffer the printer's kernel acknowledges
+// the whole job before the printer reads it, so an empty queue alone proves
+// nothing: a printer that closes with bytes unread resets the connection,
+// one that read everything ends it cleanly. Only the second has the job, and
+// a failure never claims that every byte arrived.
+TEST_F(JobExecution, APrinterThatHangsUpHasTheJobOnlyIfItReadItAll) {
+  using Behaviour = testing::FakePrinterBehaviour;
+  constexpr std::size_t job = 50'000;
+  constexpr std::size_t whole = job + 1738;
+  struct Case {
+    const char* name;
+    Behaviour printer;
+    bool delivered;
+  };
+  const Case cases[] = {
+      {"resets at once", {.receive_buffer = 0, .reset_at_once = true}, false},
+      {"accepts, then closes at once", {.receive_buffer = 0, .close_at_once = true}, false},
+      {"hangs up after 1,000 bytes", {.hang_up_after = 1000, .receive_buffer = 0}, false},
+      {"hangs up after half the job", {.hang_up_after = whole / 2, .receive_buffer = 0}, false},
+      {"hangs up after the whole job", {.hang_up_after = whole, .receive_buffer = 0}, true},
+  };
+  // The stale-input read waits for the printer's end rather than asking for
+  // its status while it is closing.
+  JobTiming patient = timing();
+  patient.discard_read = 5000ms;
+  for (const Case& c : cases) {
+    FakePrinter printer(c.printer);
+    auto id = run(testing::network_printer(printer.address()), job_of(job), patient);
+    ASSERT_TRUE(printer.wait_for_sessions(1)) << c.name;
+    if (c.delivered) {
+      EXPECT_TRUE(id) << c.name << ": " << id.error().display();
+      EXPECT_EQ(printer.sessions().at(0).size(), whole) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(id) << c.name;
+    const std::string text = id.error().display();
+    EXPECT_TRUE(id.error().kind() == Kind::Io || id.error().kind() == Kind::StoppedMidJob) << c.name << ": " << text;
+    EXPECT_EQ(text.find(fmt::format("after {} of {} bytes", whole, whole)), std::string::npos) << c.name << ": " << text;
+  }
+}
+
+// A printer that reads slowly but steadily gets the whole job however long
+// it takes: only one that acknowledges nothing new for the write limit has
+// stopped.
+TEST_F(JobExecution, ASlowPrinterThatKeepsReadingGetsTheWholeJob) {
+  FakePrinter printer({.read_rate = 8000});  // window steps about 1 s apart
+  JobTiming slow = timing();
+  slow.transport.network.write = 3000ms;
+  const Bytes job = job_of(40'000);  // about five seconds of reading
+  auto id = run(testing::network_printer(printer.address()), job, slow);
+  ASSERT_TRUE(id) << id.error().display();
+  EXPECT_EQ(events.statuses(), (std::vector<std::string>{"queued", "sending", "verifyingStatus", "success"}));
+  ASSERT_TRUE(printer.wait_for_sessions(1));
+  Bytes expected = printing::resync_preamble();
+  expected.insert(expected.end(), job.begin(), job.end());
+  const Bytes received = printer.sessions().at(0);
+  ASSERT_GE(received.size(), expected.size());
+  EXPECT_EQ(Bytes(received.begin(), received.begin() + static_cast<std::ptrdiff_t>(expected.size())), expected);
+}
+
+// A failed attempt takes back what the printer had not acknowledged: left to
+// the kernel, the queued bytes would reach a printer that reads again after
+// the failure was reported, beside the cashier's reprint (or the retry).
+TEST_F(JobExecution, AFailedAttemptSendsThePrinterNothingAfterItIsReported) {
+  using Behaviour = testing::FakePrinterBehaviour;
+  struct Case {
+    const char* name;
+    Behaviour printer;
+    Kind failure;
+  };
+  const Case cases[] = {
+      {"stops reading after 6000 bytes", {.pause_after = 6000}, Kind::StoppedMidJob},
+      {"reads nothing, taking less than the preamble", {.receive_buffer = 1, .pause_after = 0}, Kind::Timeout},
+  };
+  for (const Case& c : cases) {
+    FakePrinter printer(c.printer);
+    auto id = run(testing::network_printer(printer.address()), job_of(200'000));
+    ASSERT_FALSE(id) << c.name;
+    ASSERT_EQ(id.error().kind(), c.failure) << c.name << ": " << id.error().display();
+    // What the printer acknowledged before the failure: the count the error
+    // names, or no more than the preamble.
+    const std::size_t acknowledged = c.failure == Kind::StoppedMidJob ? bytes_named(id.error().display()).first : 1738;
+    printer.resume_reading();
+    ASSERT_TRUE(printer.wait_for_sessions(1)) << c.name;
+    EXPECT_LE(printer.sessions().at(0).size(), acknowledged) << c.name;
   }
 }
 

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -84,8 +85,8 @@ std::vector<Bytes> jpeg_scans(const Bytes& file) {
 // asked again and again: each repeat is valid (a first pass at full
 // precision may be sent again) and makes the decoder walk the whole image
 // once more.
-Bytes jpeg_with_repeated_scan(int repeats) {
-  const std::vector<Bytes> scans = jpeg_scans(progressive_gray_jpeg(64, 32, rgba(64, 32)));
+Bytes jpeg_with_repeated_scan(int repeats, int width = 64, int height = 32) {
+  const std::vector<Bytes> scans = jpeg_scans(progressive_gray_jpeg(width, height, rgba(width, height)));
   EXPECT_GE(scans.size(), 2u);
   Bytes band = scans.at(1);
   // Its successive-approximation byte (high and low bit positions) is the
@@ -106,6 +107,15 @@ Bytes cut_jpeg() {
   Bytes whole = jpeg(200, 100, rgba(200, 100, {0, 0, 0, 255}));
   whole.resize(whole.size() * 4 / 5);
   return whole;
+}
+
+// Stray bytes before the end-of-image marker, as many cameras and editors
+// write them: the decoder warns ("Corrupt JPEG data: 5 extraneous bytes
+// before marker 0xd9" for 11 after a baseline image, some being taken as
+// padding of the last scan), and the image is whole.
+Bytes with_stray_bytes_before_end(Bytes file, std::size_t count) {
+  file.insert(file.end() - 2, count, 0x00);
+  return file;
 }
 
 Bytes webp(int width, int height, const Bytes& pixels) {
@@ -181,6 +191,10 @@ TEST(LogoCache, DecodesPngJpegAndWebpAndRefusesTheRest) {
   for (const auto& [name, bytes] : {std::pair{"PNG", png(64, 32, pixels)}, std::pair{"JPEG", jpeg(64, 32, pixels)},
                                     std::pair{"progressive JPEG", progressive_gray_jpeg(64, 32, pixels)},
                                     std::pair{"CMYK JPEG", jpeg(64, 32, ink_pixels, cmyk)},
+                                    std::pair{"JPEG with stray bytes before its end",
+                                              with_stray_bytes_before_end(jpeg(64, 32, pixels), 11)},
+                                    std::pair{"progressive JPEG with stray bytes before its end",
+                                              with_stray_bytes_before_end(progressive_gray_jpeg(64, 32, pixels), 11)},
                                     std::pair{"WebP", webp(64, 32, pixels)}}) {
     auto raster = cache.process_image(bytes, PaperWidth::Mm58, LogoSize::Small);
     ASSERT_TRUE(raster.has_value()) << name << ": " << raster.error().display();
@@ -190,6 +204,7 @@ TEST(LogoCache, DecodesPngJpegAndWebpAndRefusesTheRest) {
     EXPECT_FALSE(ink(*raster, 2, 2)) << name;
   }
   const Bytes png_bytes = png(64, 32, pixels);
+  const Bytes progressive = progressive_gray_jpeg(64, 32, pixels);
   const std::vector<std::pair<const char*, Bytes>> refused = {
       {"GIF", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, ';'}},
       {"BMP", {'B', 'M', 30, 0, 0, 0, 0, 0, 0, 0, 26, 0, 0, 0}},
@@ -201,6 +216,7 @@ TEST(LogoCache, DecodesPngJpegAndWebpAndRefusesTheRest) {
       // grey for good and the second would keep the decoder busy for as
       // long as its repeats last.
       {"JPEG cut short", cut_jpeg()},
+      {"progressive JPEG cut short", Bytes(progressive.begin(), progressive.begin() + progressive.size() * 3 / 5)},
       {"JPEG repeating a scan 1,000 times", jpeg_with_repeated_scan(1000)},
       {"WebP header only", {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'E', 'B', 'P'}},
   };
@@ -210,6 +226,17 @@ TEST(LogoCache, DecodesPngJpegAndWebpAndRefusesTheRest) {
     EXPECT_EQ(raster.error().kind(), PrintError::Kind::Image) << name;
     EXPECT_TRUE(raster.error().display().starts_with("Image processing error: ")) << raster.error().display();
   }
+}
+
+// Every scan of a JPEG walks the whole image: a large one that repeats its
+// scans is refused from its markers, before any of that work.
+TEST(LogoCache, RefusesAJpegWhoseScansAddUpToTooMuchWorkBeforeDecodingIt) {
+  brevol_testing::TempDir temp;
+  const LogoCache cache = make_cache(temp);
+  auto raster = cache.process_image(jpeg_with_repeated_scan(2090, 5000, 5000), PaperWidth::Mm80, LogoSize::Large);
+  ASSERT_FALSE(raster.has_value());
+  EXPECT_EQ(raster.error().display(),
+            "Image processing error: JPEG: 2092 scans of 5000 x 5000 pixels are more work than allowed");
 }
 
 TEST(LogoCache, ATransparentBackgroundPrintsWhite) {
@@ -407,6 +434,7 @@ TEST_F(LogoDownload, EveryFailedDownloadEndsWithinItsBoundsAndStoresNothing) {
       {server_.url("/big?bytes=50000000"), "Network error: the response is larger than the 1000000 bytes allowed",
        false},
       {server_.url("/missing"), "Network error: HTTP status 404", false},
+      {server_.url("/short?bytes=10000"), "Network error: transfer closed with 4000 bytes remaining to read", false},
       {server_.url("/to-file"), "Network error: Protocol \"file\" not supported", true},
       {server_.url("/loop"), "Network error: Maximum (10) redirects followed", false},
       {"file:///etc/hostname", "Network error: Protocol \"file\" not supported", true},
@@ -429,25 +457,52 @@ TEST_F(LogoDownload, EveryFailedDownloadEndsWithinItsBoundsAndStoresNothing) {
   }
 }
 
-TEST_F(LogoDownload, AnUndecodableLogoKeepsItsSourceAndWritesNoRaster) {
-  const std::vector<std::pair<std::string, Bytes>> cases = {
-      {"logo.gif", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, ';'}},
-      {"cut.jpg", cut_jpeg()},
+// A source that does not decode (a download cut short with no length to
+// tell, a page served in the image's place, a cut file an earlier run kept)
+// is not kept, and its address is held like a failed download: the receipts
+// meanwhile ask nobody and decode nothing, and once the hold passes the
+// address is fetched again and the mended logo prints.
+TEST_F(LogoDownload, AnUndecodableLogoIsDroppedAndFetchedAgainAfterItsHold) {
+  LogoLimits limits;
+  limits.retry_failed_download_after = 1s;
+  const LogoCache cache = make_cache(data_, limits);
+  const Bytes whole = jpeg(200, 100, rgba(200, 100, {0, 0, 0, 255}));
+  const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() * 6 / 10));
+  struct Case {
+    const char* name;
+    Bytes served;  // at first
+    std::optional<Bytes> kept;  // a source file left by an earlier run
   };
-  const LogoCache cache = make_cache(data_);
-  for (const auto& [name, bytes] : cases) {
-    write_bytes(served_ / name, bytes);
-    const std::string url = server_.url("/" + name);
+  const std::vector<Case> cases = {
+      {"cut.jpg", cut, std::nullopt},
+      {"logo.gif", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, ';'}, std::nullopt},
+      {"kept.jpg", whole, cut},
+  };
+  for (const Case& c : cases) {
+    write_bytes(served_ / c.name, c.served);
+    const std::string url = server_.url(std::string("/") + c.name);
+    if (c.kept) write_bytes(orig(cache, url), *c.kept);
+    const int before = requests();
     for (int attempt = 0; attempt < 2; ++attempt) {
       auto logo = get(cache, url);
-      ASSERT_FALSE(logo.has_value()) << name;
-      EXPECT_EQ(logo.error().kind(), PrintError::Kind::Image) << name;
+      ASSERT_FALSE(logo.has_value()) << c.name;
+      EXPECT_EQ(logo.error().kind(), PrintError::Kind::Image) << c.name;
     }
-    EXPECT_TRUE(std::filesystem::exists(orig(cache, url))) << name;
-    EXPECT_FALSE(std::filesystem::exists(bin(cache, url, PaperWidth::Mm80, LogoSize::Medium))) << name;
+    EXPECT_EQ(files(cache), 0u) << c.name;
+    // The count's own request, and one download at most.
+    EXPECT_EQ(requests(), before + (c.kept ? 1 : 2)) << c.name;
+
+    write_bytes(served_ / c.name, whole);
+    std::expected<PackedBitmap, PrintError> mended = std::unexpected(PrintError::timeout());
+    for (auto until = std::chrono::steady_clock::now() + 30s; !mended && std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(100ms))
+      mended = get(cache, url);
+    ASSERT_TRUE(mended.has_value()) << c.name << ": " << mended.error().display();
+    EXPECT_EQ(read_bytes(orig(cache, url)), whole) << c.name;
+    EXPECT_TRUE(std::filesystem::exists(bin(cache, url, PaperWidth::Mm80, LogoSize::Medium))) << c.name;
+    std::filesystem::remove_all(cache.dir());
+    std::filesystem::create_directories(cache.dir());
   }
-  EXPECT_EQ(files(cache), cases.size());
-  EXPECT_EQ(requests(), static_cast<int>(cases.size()));  // a stored source is not fetched again
 }
 
 }  // namespace
