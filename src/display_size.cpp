@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fmt/ranges.h>
+
 #include "runtime/async_mutex.h"
 #include "shell/main_thread.h"
 #include "support/json_write.h"
@@ -53,16 +55,6 @@ bool is_utf8(std::string_view text) {
     i += length;
   }
   return true;
-}
-
-// The first `count` characters of UTF-8 text.
-std::string_view first_characters(std::string_view text, std::size_t count) {
-  std::size_t end = 0;
-  for (std::size_t seen = 0; end < text.size() && seen < count; ++seen) {
-    ++end;
-    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-  }
-  return text.substr(0, end);
 }
 
 void save(shell::App& app, std::uint32_t percent) {
@@ -158,20 +150,21 @@ std::expected<std::optional<std::uint32_t>, std::string> read(const std::filesys
   ::close(fd);
   if (!failure.empty()) return std::unexpected(failure);
   if (!is_utf8(text)) return std::unexpected(path.string() + " is not UTF-8 text");
-  if (auto percent = parse(text)) return percent;
-  return std::unexpected(std::string(first_characters(text, 80)));
+  return parse(text);
 }
 
-std::optional<std::uint32_t> parse(std::string_view text) {
+std::expected<std::uint32_t, std::string> parse(std::string_view text) {
   const auto value = json::parse_strict(text, json::DuplicateKeys::last_wins);
-  if (!value || !value->is_object()) return std::nullopt;
+  if (!value) return std::unexpected(value.error());
+  if (!value->is_object()) return std::unexpected("it is not a JSON object");
   const auto member = value->find("percent");
-  if (member == value->end() || !member->is_number_integer()) return std::nullopt;
-  const bool in_range = member->is_number_unsigned() && member->get<std::uint64_t>() <= UINT32_MAX;
-  if (!in_range) return std::nullopt;
-  const auto percent = member->get<std::uint32_t>();
-  if (normalise(percent) != percent) return std::nullopt;
-  return percent;
+  if (member == value->end()) return std::unexpected("it has no `percent`");
+  if (!member->is_number_integer()) return std::unexpected("`percent` is not a whole number");
+  const bool on_ladder = member->is_number_unsigned() && member->get<std::uint64_t>() <= UINT32_MAX &&
+                         normalise(member->get<std::uint32_t>()) == member->get<std::uint32_t>();
+  if (!on_ladder)
+    return std::unexpected(fmt::format("`percent` is out of range: not one of {}", fmt::join(ladder, ", ")));
+  return member->get<std::uint32_t>();
 }
 
 std::string encode(std::uint32_t percent) { return fmt::format("{{\"percent\":{}}}", normalise(percent)); }
