@@ -15,6 +15,7 @@
 #include "shell/main_thread.h"
 #include "support/json_write.h"
 #include "support/log.h"
+#include "support/private_file.h"
 #include "support/strict_json.h"
 
 namespace brevol::display_size {
@@ -174,30 +175,22 @@ std::expected<void, std::string> write(const std::filesystem::path& dir, std::ui
   std::filesystem::create_directories(dir, error);
   if (error) return std::unexpected(fmt::format("cannot create {}: {}", dir.string(), error.message()));
   const auto partial = dir / (std::string(file_name) + ".partial");
-  const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(os_error("cannot write " + partial.string()));
-  // The mode given to open applies only when it creates the file: one left
-  // behind by an interrupted save keeps whatever mode it had, and the rename
-  // would carry that mode onto the saved file.
-  if (::fchmod(fd, 0600) != 0) {
-    const std::string failure = os_error("cannot write " + partial.string());
-    ::close(fd);
-    return std::unexpected(failure);
-  }
+  const auto failed = [&](std::error_code code) {
+    return std::unexpected(fmt::format("cannot write {}: {}", partial.string(), code.message()));
+  };
+  auto file = paths::create_private_file(partial);
+  if (!file) return failed(file.error());
   const std::string text = encode(percent);
   std::size_t written = 0;
-  std::string failure;
-  while (written < text.size() && failure.empty()) {
-    const ssize_t put = ::write(fd, text.data() + written, text.size() - written);
+  while (written < text.size()) {
+    const ssize_t put = ::write(file->get(), text.data() + written, text.size() - written);
     if (put < 0 && errno == EINTR) continue;
-    if (put < 0) failure = os_error("cannot write " + partial.string());
-    else written += static_cast<std::size_t>(put);
+    if (put < 0) return failed({errno, std::generic_category()});
+    written += static_cast<std::size_t>(put);
   }
   // Flushed before the rename: after a power cut the till finds the old size
   // or the new one, never an empty file.
-  if (failure.empty() && ::fsync(fd) != 0) failure = os_error("cannot write " + partial.string());
-  ::close(fd);
-  if (!failure.empty()) return std::unexpected(failure);
+  if (::fsync(file->get()) != 0) return failed({errno, std::generic_category()});
   if (::rename(partial.c_str(), (dir / file_name).c_str()) != 0)
     return std::unexpected(os_error("cannot replace " + (dir / file_name).string()));
   return {};

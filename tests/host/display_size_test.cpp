@@ -1,10 +1,13 @@
 // The display size through the headless host: the ladder, the commands and
 // their exact refusals, the saved file, the restore at start and its log
 // lines, the View menu and the menu's other entries.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -114,6 +117,54 @@ TEST(DisplaySize, TheSavedFileIsPrivateEvenOverAStaleTemporaryFile) {
   struct stat info {};
   ASSERT_EQ(::stat((host.data_dir() / "display-size.json").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+// Whatever lies where the temporary file goes is replaced at once, never
+// opened: a FIFO would hold the save (and the size's lock, and the quit)
+// until someone read it, a link would carry the bytes elsewhere.
+TEST(DisplaySize, WhateverLiesWhereTheTemporaryFileGoesIsReplacedNotWaitedOn) {
+  const auto fifo = [](const std::filesystem::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); };
+  const struct {
+    const char* shape;
+    std::function<void(const std::filesystem::path& partial, const std::filesystem::path& elsewhere)> place;
+  } cases[] = {
+      {"a FIFO", [&](const auto& partial, const auto&) { fifo(partial); }},
+      {"a link to a FIFO",
+       [&](const auto& partial, const auto& elsewhere) {
+         fifo(elsewhere);
+         std::filesystem::create_symlink(elsewhere, partial);
+       }},
+      {"a link to a file",
+       [](const auto& partial, const auto& elsewhere) {
+         std::ofstream(elsewhere) << "kept";
+         std::filesystem::create_symlink(elsewhere, partial);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shape);
+    brevol_testing::TempDir outside;
+    const auto elsewhere = outside / "target";
+    int unblock = -1;
+    {
+      SizedHost host;
+      std::filesystem::create_directories(host.data_dir());
+      const auto partial = host.data_dir() / "display-size.json.partial";
+      c.place(partial, elsewhere);
+      for (std::uint32_t percent : {110u, 90u}) {
+        EXPECT_EQ(host.call("main", "display_size_set", {{"percent", percent}}).value, percent);
+        EXPECT_EQ(host.saved(), fmt::format("{{\"percent\":{}}}", percent));
+      }
+      EXPECT_EQ(host.call("main", "display_size_step", {{"step", "larger"}}).value, 100);
+      EXPECT_EQ(host.saved(), "{\"percent\":100}");
+      // A save stuck in its open would keep the host from ending: a reader
+      // lets it go on, and stays open until the host has ended so that the
+      // save never writes into a pipe nobody holds.
+      unblock = ::open(partial.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+    if (unblock >= 0) ::close(unblock);
+    // A link's target is left as it was.
+    if (std::filesystem::is_regular_file(elsewhere)) EXPECT_EQ(read_file(elsewhere), "kept");
+  }
 }
 
 TEST(DisplaySize, StepsMoveAlongTheLadderAndAnnounceEvenWithoutMoving) {
