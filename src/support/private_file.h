@@ -14,27 +14,12 @@
 #include <expected>
 #include <filesystem>
 #include <system_error>
-#include <utility>
+
+#include "support/fd.h"
 
 namespace brevol::paths {
 
-// An open descriptor, closed with its owner; move-only.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd();
-
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // A new, empty file at `path`, open for writing only, close-on-exec.
-std::expected<Fd, std::error_code> create_private_file(const std::filesystem::path& path);
+std::expected<posix::Fd, std::error_code> create_private_file(const std::filesystem::path& path);
 
 }  // namespace brevol::paths
