@@ -9,10 +9,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fmt/ranges.h>
+
 #include "runtime/async_mutex.h"
 #include "shell/main_thread.h"
 #include "support/json_write.h"
 #include "support/log.h"
+#include "support/private_file.h"
 #include "support/strict_json.h"
 
 namespace brevol::display_size {
@@ -53,16 +56,6 @@ bool is_utf8(std::string_view text) {
     i += length;
   }
   return true;
-}
-
-// The first `count` characters of UTF-8 text.
-std::string_view first_characters(std::string_view text, std::size_t count) {
-  std::size_t end = 0;
-  for (std::size_t seen = 0; end < text.size() && seen < count; ++seen) {
-    ++end;
-    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-  }
-  return text.substr(0, end);
 }
 
 void save(shell::App& app, std::uint32_t percent) {
@@ -158,20 +151,21 @@ std::expected<std::optional<std::uint32_t>, std::string> read(const std::filesys
   ::close(fd);
   if (!failure.empty()) return std::unexpected(failure);
   if (!is_utf8(text)) return std::unexpected(path.string() + " is not UTF-8 text");
-  if (auto percent = parse(text)) return percent;
-  return std::unexpected(std::string(first_characters(text, 80)));
+  return parse(text);
 }
 
-std::optional<std::uint32_t> parse(std::string_view text) {
+std::expected<std::uint32_t, std::string> parse(std::string_view text) {
   const auto value = json::parse_strict(text, json::DuplicateKeys::last_wins);
-  if (!value || !value->is_object()) return std::nullopt;
+  if (!value) return std::unexpected(value.error());
+  if (!value->is_object()) return std::unexpected("it is not a JSON object");
   const auto member = value->find("percent");
-  if (member == value->end() || !member->is_number_integer()) return std::nullopt;
-  const bool in_range = member->is_number_unsigned() && member->get<std::uint64_t>() <= UINT32_MAX;
-  if (!in_range) return std::nullopt;
-  const auto percent = member->get<std::uint32_t>();
-  if (normalise(percent) != percent) return std::nullopt;
-  return percent;
+  if (member == value->end()) return std::unexpected("it has no `percent`");
+  if (!member->is_number_integer()) return std::unexpected("`percent` is not a whole number");
+  const bool on_ladder = member->is_number_unsigned() && member->get<std::uint64_t>() <= UINT32_MAX &&
+                         normalise(member->get<std::uint32_t>()) == member->get<std::uint32_t>();
+  if (!on_ladder)
+    return std::unexpected(fmt::format("`percent` is out of range: not one of {}", fmt::join(ladder, ", ")));
+  return member->get<std::uint32_t>();
 }
 
 std::string encode(std::uint32_t percent) { return fmt::format("{{\"percent\":{}}}", normalise(percent)); }
@@ -181,30 +175,22 @@ std::expected<void, std::string> write(const std::filesystem::path& dir, std::ui
   std::filesystem::create_directories(dir, error);
   if (error) return std::unexpected(fmt::format("cannot create {}: {}", dir.string(), error.message()));
   const auto partial = dir / (std::string(file_name) + ".partial");
-  const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(os_error("cannot write " + partial.string()));
-  // The mode given to open applies only when it creates the file: one left
-  // behind by an interrupted save keeps whatever mode it had, and the rename
-  // would carry that mode onto the saved file.
-  if (::fchmod(fd, 0600) != 0) {
-    const std::string failure = os_error("cannot write " + partial.string());
-    ::close(fd);
-    return std::unexpected(failure);
-  }
+  const auto failed = [&](std::error_code code) {
+    return std::unexpected(fmt::format("cannot write {}: {}", partial.string(), code.message()));
+  };
+  auto file = paths::create_private_file(partial);
+  if (!file) return failed(file.error());
   const std::string text = encode(percent);
   std::size_t written = 0;
-  std::string failure;
-  while (written < text.size() && failure.empty()) {
-    const ssize_t put = ::write(fd, text.data() + written, text.size() - written);
+  while (written < text.size()) {
+    const ssize_t put = ::write(file->get(), text.data() + written, text.size() - written);
     if (put < 0 && errno == EINTR) continue;
-    if (put < 0) failure = os_error("cannot write " + partial.string());
-    else written += static_cast<std::size_t>(put);
+    if (put < 0) return failed({errno, std::generic_category()});
+    written += static_cast<std::size_t>(put);
   }
   // Flushed before the rename: after a power cut the till finds the old size
   // or the new one, never an empty file.
-  if (failure.empty() && ::fsync(fd) != 0) failure = os_error("cannot write " + partial.string());
-  ::close(fd);
-  if (!failure.empty()) return std::unexpected(failure);
+  if (::fsync(file->get()) != 0) return failed({errno, std::generic_category()});
   if (::rename(partial.c_str(), (dir / file_name).c_str()) != 0)
     return std::unexpected(os_error("cannot replace " + (dir / file_name).string()));
   return {};

@@ -47,8 +47,10 @@ asio::awaitable<Applied> change(shell::App& app, std::uint32_t percent);
 std::expected<void, std::string> zoom(shell::App& app, std::uint32_t percent);
 
 // The saved percent, none without a file, or the reason it cannot be used.
+// A reason says what is wrong with the file and never quotes it: it goes
+// into the log, where a line break or a NUL of the file's would forge lines.
 std::expected<std::optional<std::uint32_t>, std::string> read(const std::filesystem::path& dir);
-std::optional<std::uint32_t> parse(std::string_view text);
+std::expected<std::uint32_t, std::string> parse(std::string_view text);
 std::expected<void, std::string> write(const std::filesystem::path& dir, std::uint32_t percent);
 std::string encode(std::uint32_t percent);
 

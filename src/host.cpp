@@ -71,6 +71,9 @@ std::expected<void, std::string> setup(shell::App& app, bool second_start) {
 }  // namespace
 
 void fatal(const std::string& message) {
+  // Also in the log: a till started from a desktop launcher has no terminal,
+  // and the log is where anyone looks for why it did not come up.
+  log::error(log_target, "{}", message);
   (void)log::flush(std::chrono::milliseconds(500));  // what led here, before the process goes
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(nullptr);

@@ -33,9 +33,10 @@ struct HostOptions {
   safe_update::InstallPlatform install;
 };
 
-// Ends a start that cannot go on: the message on standard error, then status
-// 1 at once, without running anything else of the process's teardown while
-// other threads may still be at work.
+// Ends a start that cannot go on: the message as an Error line of the log
+// (when the log file is open) and on standard error, then status 1 at once,
+// without running anything else of the process's teardown while other
+// threads may still be at work.
 [[noreturn]] void fatal(const std::string& message);
 
 // The message a start ends with when the application could not run: a setup

@@ -38,8 +38,8 @@ struct DestroySource {
     g_source_unref(source);
   }
 };
-struct FreePassword {
-  void operator()(gchar* password) const { secret_password_free(password); }
+struct UnrefValue {
+  void operator()(SecretValue* value) const { secret_value_unref(value); }
 };
 
 using Attributes = std::unique_ptr<GHashTable, UnrefHashTable>;
@@ -143,11 +143,16 @@ Result<std::optional<std::string>> KeyringStore::get() {
     BoundedCall call(patience_);
     secret_password_lookupv(generic_schema(), attributes.get(), call.cancellable(), &BoundedCall::on_done, &call);
     GError* raw_error = nullptr;
-    std::unique_ptr<gchar, FreePassword> password(secret_password_lookup_finish(call.wait(), &raw_error));
+    // Taken with its length, not as a C string: a NUL inside the secret
+    // would otherwise end it there, and a record with anything after it
+    // would pass for the record alone.
+    std::unique_ptr<SecretValue, UnrefValue> secret(secret_password_lookup_binary_finish(call.wait(), &raw_error));
     ErrorPtr error(raw_error);
     if (error) return failed<std::optional<std::string>>(call, patience_, error.get());
-    if (!password) return {std::optional<std::string>{}};
-    return {std::optional<std::string>{password.get()}};
+    if (!secret) return {std::optional<std::string>{}};
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(secret.get(), &length);
+    return {std::optional<std::string>{std::string(bytes, length)}};
   });
 }
 

@@ -17,7 +17,8 @@ std::string bad_field(std::string_view name) { return fmt::format("the release r
 
 std::expected<UpdateRecord, std::string> parse_release_record(std::string_view text) {
   const auto parsed = brevol::json::parse_strict(text, brevol::json::DuplicateKeys::last_wins);
-  if (!parsed || !parsed->is_object()) return std::unexpected("the release record is not a JSON object");
+  if (!parsed) return std::unexpected("the release record cannot be read: " + parsed.error());
+  if (!parsed->is_object()) return std::unexpected("the release record is not a JSON object");
   const json& record = *parsed;
   UpdateRecord update;
   for (auto [name, field] : {std::pair{"version", &update.version}, {"url", &update.url},

@@ -8,6 +8,10 @@
 // (DuplicateKeys::refused); elsewhere the last one wins, as nlohmann's own
 // reader does.
 //
+// A refusal says what is wrong and at which byte, and quotes nothing of the
+// text but a repeated key, escaped as JSON writes it: readers put it into log
+// lines, where a line break or a NUL of the text's would forge or cut them.
+//
 //   auto value = json::parse_strict(text, json::DuplicateKeys::last_wins);
 //   if (!value) return std::unexpected(value.error());  // "a NUL byte is not allowed", ...
 #pragma once

@@ -1,10 +1,13 @@
 // The display size through the headless host: the ladder, the commands and
 // their exact refusals, the saved file, the restore at start and its log
 // lines, the View menu and the menu's other entries.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -116,6 +119,54 @@ TEST(DisplaySize, TheSavedFileIsPrivateEvenOverAStaleTemporaryFile) {
   EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
+// Whatever lies where the temporary file goes is replaced at once, never
+// opened: a FIFO would hold the save (and the size's lock, and the quit)
+// until someone read it, a link would carry the bytes elsewhere.
+TEST(DisplaySize, WhateverLiesWhereTheTemporaryFileGoesIsReplacedNotWaitedOn) {
+  const auto fifo = [](const std::filesystem::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); };
+  const struct {
+    const char* shape;
+    std::function<void(const std::filesystem::path& partial, const std::filesystem::path& elsewhere)> place;
+  } cases[] = {
+      {"a FIFO", [&](const auto& partial, const auto&) { fifo(partial); }},
+      {"a link to a FIFO",
+       [&](const auto& partial, const auto& elsewhere) {
+         fifo(elsewhere);
+         std::filesystem::create_symlink(elsewhere, partial);
+       }},
+      {"a link to a file",
+       [](const auto& partial, const auto& elsewhere) {
+         std::ofstream(elsewhere) << "kept";
+         std::filesystem::create_symlink(elsewhere, partial);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shape);
+    brevol_testing::TempDir outside;
+    const auto elsewhere = outside / "target";
+    int unblock = -1;
+    {
+      SizedHost host;
+      std::filesystem::create_directories(host.data_dir());
+      const auto partial = host.data_dir() / "display-size.json.partial";
+      c.place(partial, elsewhere);
+      for (std::uint32_t percent : {110u, 90u}) {
+        EXPECT_EQ(host.call("main", "display_size_set", {{"percent", percent}}).value, percent);
+        EXPECT_EQ(host.saved(), fmt::format("{{\"percent\":{}}}", percent));
+      }
+      EXPECT_EQ(host.call("main", "display_size_step", {{"step", "larger"}}).value, 100);
+      EXPECT_EQ(host.saved(), "{\"percent\":100}");
+      // A save stuck in its open would keep the host from ending: a reader
+      // lets it go on, and stays open until the host has ended so that the
+      // save never writes into a pipe nobody holds.
+      unblock = ::open(partial.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+    if (unblock >= 0) ::close(unblock);
+    // A link's target is left as it was.
+    if (std::filesystem::is_regular_file(elsewhere)) EXPECT_EQ(read_file(elsewhere), "kept");
+  }
+}
+
 TEST(DisplaySize, StepsMoveAlongTheLadderAndAnnounceEvenWithoutMoving) {
   SizedHost host;
   const std::pair<const char*, int> steps[] = {{"smaller", 90}, {"smaller", 80}, {"smaller", 80}, {"reset", 100},
@@ -185,59 +236,62 @@ TEST(DisplaySize, AFailedSaveStillAppliesAndAnnounces) {
                                     "not be saved: cannot write "));
 }
 
+// A refused file is reported by why it was refused, never by quoting it:
+// the reason goes into the log.
 TEST(DisplaySize, RestoreAppliesAValidSavedSizeAndReportsAnythingElse) {
+  using namespace std::string_literals;
   struct Case {
-    const char* file;  // nullptr: no file
+    std::string file;  // empty with `none`: no file
     std::uint32_t percent;
-    const char* line;  // expected log line, nullptr for none
+    std::string line;  // expected log line, empty for none
+    bool none = false;
   };
+  const auto refused = [](std::string_view reason) {
+    return fmt::format("[WARN] display size: the saved size could not be read ({}); starting at 100%\n", reason);
+  };
+  const std::string out_of_range = refused("`percent` is out of range: not one of 80, 90, 100, 110, 125");
   const std::string long_text = "{\"percent\":95,\"note\":\"" + std::string(100, 'x') + "\"}";
   const Case cases[] = {
-      {nullptr, 100, nullptr},
-      {"{\"percent\":110}", 110, "[INFO] display size: 110%, as saved on this till"},
-      {"{\"percent\":100}", 100, nullptr},
-      {"{\"other\":1,\"percent\":80}", 80, "[INFO] display size: 80%, as saved on this till"},
-      {"{\"percent\":90.0}", 100, "[WARN] display size: the saved size could not be read ({\"percent\":90.0}); starting at 100%"},
-      {"{\"percent\":\"90\"}", 100, "[WARN] display size: the saved size could not be read ({\"percent\":\"90\"}); starting at 100%"},
-      {"{\"percent\":-90}", 100, "[WARN] display size: the saved size could not be read ({\"percent\":-90}); starting at 100%"},
-      {"{\"percent\":1e2}", 100, "[WARN] display size: the saved size could not be read ({\"percent\":1e2}); starting at 100%"},
-      {"110", 100, "[WARN] display size: the saved size could not be read (110); starting at 100%"},
-      {"", 100, "[WARN] display size: the saved size could not be read (); starting at 100%"},
-      {long_text.c_str(), 100, nullptr},
+      {"", 100, "", true},
+      {"{\"percent\":110}", 110, "[INFO] display size: 110%, as saved on this till\n"},
+      {"{\"percent\":100}", 100, ""},
+      {"{\"other\":1,\"percent\":80}", 80, "[INFO] display size: 80%, as saved on this till\n"},
+      {"{\"percent\":90.0}", 100, refused("`percent` is not a whole number")},
+      {"{\"percent\":\"90\"}", 100, refused("`percent` is not a whole number")},
+      {"{\"percent\":1e2}", 100, refused("`percent` is not a whole number")},
+      {"{\"percent\":-90}", 100, out_of_range},
+      {"{\"percent\":95}", 100, out_of_range},
+      {"{\"percent\":4294967296}", 100, out_of_range},
+      {long_text, 100, out_of_range},
+      {"{\"size\":110}", 100, refused("it has no `percent`")},
+      {"110", 100, refused("it is not a JSON object")},
+      {"[{\"percent\":110}]", 100, refused("it is not a JSON object")},
+      {"", 100, refused("the text ends before the JSON value does")},
+      {"{\"percent\":110", 100, refused("the text ends before the JSON value does")},
+      {"{\"percent\" 110}", 100, refused("not valid JSON at byte 14")},
+      {"{\"percent\":110}\0junk"s, 100, refused("a NUL byte is not allowed")},
+      {"\xEF\xBB\xBF{\"percent\":110}", 100, refused("a byte-order mark is not allowed")},
+      {"{\"percent\":110}\n[2026-01-01][00:00:00][brevol_pos_lib][ERROR] FORGED LINE", 100,
+       refused("data follows the JSON value at byte 17")},
   };
   for (const Case& c : cases) {
     SizedHost host;
-    if (c.file) {
+    if (!c.none) {
       std::filesystem::create_directories(host.data_dir());
-      std::ofstream(host.data_dir() / "display-size.json") << c.file;
+      std::ofstream(host.data_dir() / "display-size.json", std::ios::binary)
+          .write(c.file.data(), static_cast<std::streamsize>(c.file.size()));
     }
     host.restore();
-    EXPECT_EQ(host.call("main", "display_size_get", Json::object()).value, c.percent) << (c.file ? c.file : "none");
+    EXPECT_EQ(host.call("main", "display_size_get", Json::object()).value, c.percent) << c.file;
     EXPECT_DOUBLE_EQ(host.zoom(), c.percent / 100.0);
     const std::string log = host.log();
-    if (c.line) EXPECT_THAT(log, HasSubstr(c.line));
-    if (c.file == long_text.c_str())
-      EXPECT_THAT(log, HasSubstr("could not be read (" + long_text.substr(0, 80) + "); starting at 100%"));
-    if (!c.line && c.file != long_text.c_str()) EXPECT_THAT(log, Not(HasSubstr("display size")));
-    if (c.file) EXPECT_EQ(host.saved(), c.file);  // never rewritten by the restore
+    if (c.line.empty()) EXPECT_THAT(log, Not(HasSubstr("display size"))) << c.file;
+    else EXPECT_THAT(log, HasSubstr(c.line)) << c.file;
+    // Nothing of the file reaches the log: no line of its own, no NUL.
+    EXPECT_THAT(log, Not(HasSubstr("FORGED")));
+    EXPECT_EQ(log.find('\0'), std::string::npos) << c.file;
+    if (!c.none) EXPECT_EQ(host.saved(), c.file);  // never rewritten by the restore
     EXPECT_TRUE(host.sizes_announced().empty());
-  }
-}
-
-// The file is read to its end as plain UTF-8 JSON: a NUL does not end it
-// early and a byte-order mark is not skipped.
-TEST(DisplaySize, RestoreRefusesAFileWithANulOrAByteOrderMark) {
-  using namespace std::string_literals;
-  for (const std::string& file : {"{\"percent\":110}\0junk"s, "\xEF\xBB\xBF{\"percent\":110}"s}) {
-    SizedHost host;
-    std::filesystem::create_directories(host.data_dir());
-    std::ofstream(host.data_dir() / "display-size.json", std::ios::binary)
-        .write(file.data(), static_cast<std::streamsize>(file.size()));
-    host.restore();
-    EXPECT_EQ(host.call("main", "display_size_get", Json::object()).value, 100) << file;
-    EXPECT_DOUBLE_EQ(host.zoom(), 1.0);
-    EXPECT_THAT(host.log(), HasSubstr("[WARN] display size: the saved size could not be read (" + file + "); starting at 100%"));
-    EXPECT_EQ(host.saved(), file);
   }
 }
 

@@ -345,6 +345,17 @@ TEST_F(WithoutDisplay, SingleInstanceWarningsReachTheLog) {
       << read_file(home.log_file());
 }
 
+// Started from a desktop launcher, nobody sees standard error: the reason
+// the till did not come up must be in the log.
+TEST_F(WithoutDisplay, AStartThatCannotOpenTheDisplaySaysWhyInTheLog) {
+  TempHome home;
+  EXPECT_EQ(run_program(), 1);
+  EXPECT_NE(read_file(home.log_file()).find("[brevol_pos_lib][ERROR] error while running application: cannot open the "
+                                            "display\n"),
+            std::string::npos)
+      << read_file(home.log_file());
+}
+
 // Programs the till starts (the recovery program, the URL opener) must
 // inherit none of its files, locks or sockets, whatever it is doing then.
 TEST(Host, NoDescriptorIsInheritedByStartedPrograms) {

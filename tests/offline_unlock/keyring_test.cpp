@@ -65,6 +65,15 @@ TEST_F(KeyringTest, StoreReadsWritesAndRemovesItsOwnItemOnly) {
   EXPECT_EQ(pins.get().value(), "written by another program");
 }
 
+TEST_F(KeyringTest, StoreReadsTheWholeSecretPastANulByte) {
+  using namespace std::string_literals;
+  pin::KeyringStore pins{std::string(pin_account)};
+  for (const std::string& text : {"{\"v\":1}\0{\"x\":1}"s, "\0"s, "tail\0"s}) {
+    put_item(pin_account, text);
+    EXPECT_EQ(pins.get().value(), text);
+  }
+}
+
 TEST_F(KeyringTest, AFrozenSecretServiceFailsTheCallAtTheBound) {
   pin::KeyringStore pins{std::string(pin_account), std::chrono::milliseconds(300)};
   ASSERT_TRUE(pins.set("kept"));
@@ -256,6 +265,27 @@ TEST_F(CommandsTest, AnUnreadableItemIsDeletedOnFirstRead) {
   EXPECT_EQ(call("recovery_verifier_status").value, nullptr);
   EXPECT_EQ(item_text(pin_account), std::nullopt);
   EXPECT_EQ(item_text(recovery_account), std::nullopt);
+}
+
+// Another program may store any bytes in the item: the record is judged
+// whole, so a valid record with anything after it (past a NUL, behind a
+// byte-order mark, after the value) is not a verifier and goes.
+TEST_F(CommandsTest, ARecordWithAnythingAroundItIsDeletedOnFirstRead) {
+  using namespace std::string_literals;
+  const std::string record = record_text("cashier-1", now_ms());
+  for (const std::string& text : {record + "\0{\"x\":1}"s, record + "\0"s, "\xEF\xBB\xBF" + record, record + " {}"}) {
+    put_item(pin_account, text);
+    put_item(recovery_account, text);
+    EXPECT_EQ(call("offline_unlock_status").value, nullptr) << text;
+    EXPECT_EQ(call("recovery_verifier_status").value, nullptr) << text;
+    EXPECT_EQ(item_text(pin_account), std::nullopt) << text;
+    EXPECT_EQ(item_text(recovery_account), std::nullopt) << text;
+    put_item(pin_account, text);
+    EXPECT_EQ(call("offline_unlock_verify", {{"userId", "cashier-1"}, {"pin", "0000"}}).value,
+              Json::parse(R"({"outcome":"unavailable","reason":"noVerifier"})"))
+        << text;
+    EXPECT_EQ(item_text(pin_account), std::nullopt) << text;
+  }
 }
 
 TEST_F(CommandsTest, RecoveryVerifierFreshnessFollowsItsAge) {

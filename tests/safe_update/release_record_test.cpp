@@ -28,7 +28,7 @@ TEST(ReleaseRecord, NamesTheFirstFieldItCannotUse) {
     const char* error;
   } cases[] = {
       {"[1]", "the release record is not a JSON object"},
-      {"{", "the release record is not a JSON object"},
+      {"{", "the release record cannot be read: the text ends before the JSON value does"},
       {R"({"url":"https://r/a","signature":"s"})", R"(the release record has no usable "version")"},
       {R"({"version":"","url":"https://r/a","signature":"s"})", R"(the release record has no usable "version")"},
       {R"({"version":5,"url":"https://r/a","signature":"s"})", R"(the release record has no usable "version")"},
@@ -49,10 +49,15 @@ TEST(ReleaseRecord, IsReadWholeAndAsPlainText) {
   using namespace std::string_literals;
   const std::string record = R"({"version":"0.5.0","url":"https://r/a","signature":"s"})";
   ASSERT_TRUE(parse_release_record(record));
-  for (const std::string& text : {record + "\0"s + R"({"version":"9.9.9"})", "\xEF\xBB\xBF" + record}) {
+  const std::pair<std::string, std::string_view> cases[] = {
+      {record + "\0"s + R"({"version":"9.9.9"})", "the release record cannot be read: a NUL byte is not allowed"},
+      {"\xEF\xBB\xBF" + record, "the release record cannot be read: a byte-order mark is not allowed"},
+      {record + "\n<html>", "the release record cannot be read: data follows the JSON value at byte 57"},
+  };
+  for (const auto& [text, error] : cases) {
     const auto read = parse_release_record(text);
     ASSERT_FALSE(read) << text;
-    EXPECT_EQ(read.error(), "the release record is not a JSON object") << text;
+    EXPECT_EQ(read.error(), error) << text;
   }
 }
 

@@ -14,6 +14,7 @@
 
 #include "hash.h"
 #include "posix_file.h"
+#include "support/private_file.h"
 
 namespace brevol_backup::copy {
 
@@ -80,7 +81,7 @@ std::expected<manifest::FileEntry, error::Error> copy_file_with(char* buffer, co
   (void)::posix_fadvise(in->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   const auto creating = io_err("creating " + destination.string());
-  auto out = posix::open(destination, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  auto out = brevol::paths::create_private_file(destination);
   if (!out) return std::unexpected(creating(out.error()));
   if (::fchmod(out->get(), source_info.st_mode & 0777) != 0) return std::unexpected(creating(posix::last_error()));
 

@@ -4,13 +4,14 @@
 #include <unistd.h>
 
 #include "posix_file.h"
+#include "support/private_file.h"
 
 namespace brevol_backup::copy {
 
 using error::io_err;
 
 std::expected<void, error::Error> write_synced(const std::filesystem::path& path, std::string_view bytes) {
-  auto fd = posix::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  auto fd = brevol::paths::create_private_file(path);
   if (!fd) return std::unexpected(io_err("creating " + path.string())(fd.error()));
   if (auto written = posix::write_all(fd->get(), bytes); !written)
     return std::unexpected(io_err("writing " + path.string())(written.error()));

@@ -11,18 +11,6 @@
 
 namespace brevol_backup::posix {
 
-Fd& Fd::operator=(Fd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-Fd::~Fd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::error_code last_error() { return {errno, std::system_category()}; }
 
 std::expected<Fd, std::error_code> open(const std::filesystem::path& path, int flags, unsigned mode) {

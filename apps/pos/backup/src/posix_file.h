@@ -13,24 +13,12 @@
 #include <system_error>
 #include <utility>
 
+#include "support/fd.h"
+
 namespace brevol_backup::posix {
 
 // Closes on destruction; move-only.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd();
-
-  int get() const { return fd_; }
-
- private:
-  int fd_ = -1;
-};
+using Fd = brevol::posix::Fd;
 
 std::error_code last_error();
 
