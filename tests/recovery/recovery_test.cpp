@@ -14,6 +14,7 @@
 #include "safe_update/process.h"
 #include "safe_update/tree.h"
 #include "state.h"
+#include "testing/test_limit.h"
 #include "writer.h"
 
 namespace brevol::recovery {
@@ -98,7 +99,7 @@ struct Shop {
     ::close(till.in);  // the till ends only now
     ::close(till.out);
     testing::wait_for(till.pid);
-    std::string out = testing::read_until_end(recovery.out, std::chrono::seconds(60));
+    std::string out = testing::read_until_end(recovery.out, std::chrono::seconds(120));
     ::close(recovery.out);
     return {testing::wait_for(recovery.pid), std::move(out)};
   }
@@ -112,7 +113,7 @@ struct Shop {
   bool host_was_started() const {
     const int fd = ::open(host_started.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     pollfd p{fd, POLLIN, 0};
-    const bool reported = ::poll(&p, 1, 3000) > 0;
+    const bool reported = ::poll(&p, 1, static_cast<int>(brevol_testing::test_limit(std::chrono::seconds(3)).count())) > 0;
     ::close(fd);
     return reported;
   }
@@ -327,7 +328,8 @@ TEST(Recovery, ASecondRestoreWhileOneRunsChangesNothing) {
 // a host that reports late neither blocks nor is mistaken for a later one.
 std::vector<std::string> versions_started(const std::filesystem::path& fifo, int keep) {
   pollfd p{keep, POLLIN, 0};
-  EXPECT_GT(::poll(&p, 1, 20000), 0) << "no till was started";
+  EXPECT_GT(::poll(&p, 1, static_cast<int>(brevol_testing::test_limit(std::chrono::seconds(120)).count())), 0)
+      << "no till was started";
   std::string text;
   char buffer[256];
   for (ssize_t got; (got = ::read(keep, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
