@@ -1,29 +1,20 @@
 // How long a test waits for something before it calls the wait a hang. A
 // limit only ends a hang and never times the work, so each base is set far
 // above what a 2-core machine under a parallel build needs; the whole
-// number BREVOL_TEST_TIME_SCALE (1 when unset) stretches every limit, and
-// ctest's limit per test with them (tests/CMakeLists.txt), for a machine
-// slower still, such as one running the tests under a debugger.
+// number BREVOL_TEST_TIME_SCALE, taken from the environment when the build
+// is configured (tests/CMakeLists.txt), stretches every limit and ctest's
+// limit per test with them, for a machine slower still, such as one running
+// the tests under a debugger.
 //
 //   answer.wait_for(brevol_testing::test_limit(std::chrono::seconds(120)))
 #pragma once
 
 #include <chrono>
-#include <cstdlib>
 #include <string>
 
 namespace brevol_testing {
 
-inline long time_scale() {
-  static const long scale = [] {
-    const char* text = std::getenv("BREVOL_TEST_TIME_SCALE");
-    const long value = text == nullptr ? 1 : std::atol(text);
-    return value >= 1 ? value : 1;
-  }();
-  return scale;
-}
-
-inline std::chrono::milliseconds test_limit(std::chrono::milliseconds base) { return base * time_scale(); }
+inline std::chrono::milliseconds test_limit(std::chrono::milliseconds base) { return base * BREVOL_TEST_TIME_SCALE; }
 
 // The same limit as the duration argument of timeout(1), in seconds.
 inline std::string timeout_argument(std::chrono::seconds base) {
