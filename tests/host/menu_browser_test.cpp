@@ -33,7 +33,8 @@ void stop(pid_t pid) {
 // Standard output of a short command, which `timeout` bounds.
 std::string run(const std::string& command) {
   std::string out;
-  FILE* pipe = popen(("timeout " + brevol_testing::timeout_argument(std::chrono::seconds(120)) + " " + command).c_str(), "r");
+  FILE* pipe =
+      popen(("timeout " + brevol_testing::timeout_argument(std::chrono::seconds(120)) + " " + command).c_str(), "r");
   if (!pipe) return out;
   char buffer[256];
   while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;

@@ -135,9 +135,9 @@ void BluezMock::start_bluez() {
 
 GVariant* BluezMock::call(const std::string& path, const char* interface, const char* method, GVariant* args) {
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(connection_, "org.bluez", path.c_str(), interface, method, args,
-                                                nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                                static_cast<gint>(start_limit.count()), nullptr, &error);
+  GVariant* reply =
+      g_dbus_connection_call_sync(connection_, "org.bluez", path.c_str(), interface, method, args, nullptr,
+                                  G_DBUS_CALL_FLAGS_NONE, static_cast<gint>(start_limit.count()), nullptr, &error);
   if (!reply) {
     std::string text = fmt::format("{} on {}: {}", method, path, error->message);
     g_error_free(error);

@@ -259,7 +259,8 @@ TEST_F(SerialPorts, DiscoveryListsTheSourcesInOrderAndLogsAFailedOneWithoutStopp
                                            "serial:" + d + "/ttyUSB0"}));
 
   found = runtime::run_sync(
-      runtime, discover_printers(runtime, {.serial = {.sysfs = root / "missing", .dev = dev}, .network = silent_network()}),
+      runtime,
+      discover_printers(runtime, {.serial = {.sysfs = root / "missing", .dev = dev}, .network = silent_network()}),
       testing::watchdog);
   EXPECT_TRUE(without_usb(found).empty());
   log::flush();

@@ -54,9 +54,9 @@ TEST_P(SlowSerialLine, PrintsAWholeJobThatTakesTheLineLongerThanTheTimeOut) {
   SlowSerialPrinter printer(pty, GetParam().bytes_per_second);
   PrintJobManagerState jobs = quiet_jobs();
   const Bytes job = ticket(24'000);
-  auto printed = runtime::run_sync(
-      rt, execute_with_retry(rt, jobs, serial_printer(pty, GetParam().baud), "Receipt #9", job),
-      brevol_testing::test_limit(600s));
+  auto printed =
+      runtime::run_sync(rt, execute_with_retry(rt, jobs, serial_printer(pty, GetParam().baud), "Receipt #9", job),
+                        brevol_testing::test_limit(600s));
   ASSERT_TRUE(printed) << printed.error().display();
 
   // The job ends once the last bytes are with the pseudo-terminal; what it

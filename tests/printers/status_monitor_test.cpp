@@ -51,7 +51,9 @@ struct Monitor {
     runtime::run_sync(runtime, state.start_monitor(runtime, std::move(config)), testing::watchdog);
   }
   void stop() { runtime::run_sync(runtime, state.stop_monitor(), testing::watchdog); }
-  std::optional<PrinterStatus> status() { return runtime::run_sync(runtime, state.current_status(), testing::watchdog); }
+  std::optional<PrinterStatus> status() {
+    return runtime::run_sync(runtime, state.current_status(), testing::watchdog);
+  }
 
   // One poll: the next wait ends, and its events (one status and `alerts`
   // more) arrive.

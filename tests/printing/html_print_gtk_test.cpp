@@ -111,8 +111,9 @@ Outcome print_all(std::vector<PrintDocumentArgs> documents, DocumentPrintTimings
               if (--*remaining > 0) return;
               out->windows_left = a.backend().windows();
               out->windows_shown = shown_gtk_windows();
-              *stalled = g_timeout_add(static_cast<guint>(brevol_testing::test_limit(std::chrono::seconds(120)).count()),
-                                        end_stalled_quit, out.get());
+              *stalled =
+                  g_timeout_add(static_cast<guint>(brevol_testing::test_limit(std::chrono::seconds(120)).count()),
+                                end_stalled_quit, out.get());
               a.exit(0);
             });
           }(running, documents[i], timings, outcome, i, left, &watchdog),

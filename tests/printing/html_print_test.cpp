@@ -242,7 +242,8 @@ TEST_F(HeadlessPrinting, ResultLimitStopsWhileTheDialogIsOpen) {
   wait_for_print(2);
   backend->report_print(shell::PrintEvent::dialog_opened, false);
   backend->report_print(shell::PrintEvent::dialog_closed, false);
-  ASSERT_EQ(closed_and_silent.wait_for(brevol_testing::test_limit(std::chrono::seconds(120))), std::future_status::ready);
+  ASSERT_EQ(closed_and_silent.wait_for(brevol_testing::test_limit(std::chrono::seconds(120))),
+            std::future_status::ready);
   EXPECT_EQ(closed_and_silent.get().error(), "The print operation did not finish in time");
 
   // A print that lets go of its report without an end is answered at once,

@@ -113,7 +113,8 @@ struct Shop {
   bool host_was_started() const {
     const int fd = ::open(host_started.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     pollfd p{fd, POLLIN, 0};
-    const bool reported = ::poll(&p, 1, static_cast<int>(brevol_testing::test_limit(std::chrono::seconds(3)).count())) > 0;
+    const bool reported =
+        ::poll(&p, 1, static_cast<int>(brevol_testing::test_limit(std::chrono::seconds(3)).count())) > 0;
     ::close(fd);
     return reported;
   }

@@ -44,7 +44,12 @@ TEST(SqlWebView, RowsReachThePageAsTheValuesTheDatabaseHolds) {
   });
   // A page that never reports ends the test instead of hanging it.
   const guint bound = g_timeout_add(
-      static_cast<guint>(brevol_testing::test_limit(std::chrono::seconds(240)).count()), +[](gpointer running) { static_cast<App*>(running)->exit(124); return G_SOURCE_REMOVE; }, &app);
+      static_cast<guint>(brevol_testing::test_limit(std::chrono::seconds(240)).count()),
+      +[](gpointer running) {
+        static_cast<App*>(running)->exit(124);
+        return G_SOURCE_REMOVE;
+      },
+      &app);
   auto ran = app.run();
   ASSERT_TRUE(ran) << ran.error();
   ASSERT_EQ(*ran, 0) << "the page did not report in time";
