@@ -8,6 +8,7 @@
 
 #include "state.h"
 #include "temp_tree.h"
+#include "testing/test_limit.h"
 #include "writer.h"
 
 namespace brevol_backup::state {
@@ -136,7 +137,7 @@ class OpenWatch {
   ~OpenWatch() { ::close(fd_); }
   bool wait() const {
     pollfd ready{fd_, POLLIN, 0};
-    return ::poll(&ready, 1, 10'000) == 1;
+    return ::poll(&ready, 1, static_cast<int>(brevol_testing::test_limit(std::chrono::seconds(120)).count())) == 1;
   }
 
  private:

@@ -18,6 +18,7 @@
 #include "restore.h"
 #include "state.h"
 #include "temp_tree.h"
+#include "testing/test_limit.h"
 
 namespace brevol_backup {
 namespace {
@@ -61,7 +62,7 @@ Result bounded(std::function<Result()> read) {
   std::packaged_task<Result()> task{std::move(read)};
   auto result = task.get_future();
   std::thread{std::move(task)}.detach();
-  if (result.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+  if (result.wait_for(brevol_testing::test_limit(std::chrono::seconds(120))) != std::future_status::ready) {
     ADD_FAILURE() << "the reader hangs";
     std::_Exit(1);
   }

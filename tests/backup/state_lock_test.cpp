@@ -9,6 +9,7 @@
 
 #include "state.h"
 #include "temp_tree.h"
+#include "testing/waits.h"
 
 namespace brevol_backup::state {
 namespace {
@@ -50,11 +51,10 @@ class OtherProgramHoldsTheLock : public testing::Test {
     std::filesystem::create_directories(layout.recovery_dir());
     const auto ready = tree / "ready";
     holder = testing_tree::spawn({"flock", "--exclusive", (layout.recovery_dir() / "state.lock").string(), "sh", "-c",
-                                  "touch '" + ready.string() + "'; exec sleep 60"});
+                                  "touch '" + ready.string() + "'; exec sleep infinity"});
     ASSERT_GT(holder, 0);
-    const auto give_up = steady_clock::now() + seconds(10);
-    while (!std::filesystem::exists(ready) && steady_clock::now() < give_up) std::this_thread::sleep_for(5ms);
-    ASSERT_TRUE(std::filesystem::exists(ready)) << "flock did not take the lock";
+    ASSERT_TRUE(brevol_testing::wait_until([&] { return std::filesystem::exists(ready); }, seconds(120), 5ms))
+        << "flock did not take the lock";
   }
   void TearDown() override {
     release();

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "running_host.h"
+#include "testing/waits.h"
 
 extern char** environ;
 
@@ -24,25 +25,8 @@ pid_t launch(const char* program) {
   return pid;
 }
 
-// The exit status, or nothing when the process still runs after the limit.
-std::optional<int> wait_exit(pid_t pid, std::chrono::seconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return std::nullopt;
-}
-
-bool wait_for_text(const std::filesystem::path& file, std::string_view text, std::chrono::seconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (read_file(file).find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
+using brevol_testing::wait_exit;
+using brevol_testing::wait_for_text;
 
 // Every file under the folder, with its permission bits.
 std::map<std::string, unsigned> modes_under(const std::filesystem::path& root) {
@@ -62,17 +46,17 @@ TEST(Browser, CheckPageTalksToTheHost) {
   home.env.set("HOME", (home.root / "home").string());
   home.env.set("XDG_CONFIG_HOME", (home.root / "config").string());
   pid_t first = launch(BREVOL_CHECK_HOST);
-  const bool done = wait_for_text(home.log_file(), "check done:", std::chrono::seconds(90));
+  const bool done = wait_for_text(home.log_file(), "check done:", std::chrono::seconds(240));
   const std::string log = read_file(home.log_file());
 
   // A second launch hands over to the first and ends at once with status 0.
   pid_t second = launch(BREVOL_CHECK_HOST);
-  EXPECT_EQ(wait_exit(second, std::chrono::seconds(30)), 0);
+  EXPECT_EQ(wait_exit(second, std::chrono::seconds(120)), 0);
 
   kill(first, SIGTERM);
-  if (!wait_exit(first, std::chrono::seconds(10))) {
+  if (!wait_exit(first, std::chrono::seconds(60))) {
     kill(first, SIGKILL);
-    wait_exit(first, std::chrono::seconds(10));
+    wait_exit(first, std::chrono::seconds(60));
   }
   ASSERT_TRUE(done) << log;
 

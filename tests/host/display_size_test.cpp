@@ -16,6 +16,7 @@
 #include "display_size.h"
 #include "menu.h"
 #include "running_host.h"
+#include "testing/waits.h"
 
 namespace brevol::testing {
 namespace {
@@ -31,12 +32,7 @@ constexpr char size_event[] = "brevol://display-size";
 // Waits, bounded, for something a task does after the call returned.
 template <class Condition>
 bool eventually(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
+  return brevol_testing::wait_until(condition, std::chrono::seconds(120), std::chrono::milliseconds(2));
 }
 
 struct SizedHost : RunningHost {

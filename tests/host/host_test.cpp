@@ -15,6 +15,7 @@
 #include "running_host.h"
 #include "state.h"
 #include "testing/descriptors.h"
+#include "testing/waits.h"
 #include "writer.h"
 #include "shell/plugins/single_instance_plugin.h"
 
@@ -208,19 +209,12 @@ TEST(Host, ServesTheEmbeddedApplicationWithFallbacks) {
 }
 
 std::vector<WindowOp> wait_for_ops(shell::HeadlessBackend& backend, std::size_t count) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (backend.ops("main").size() < count && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  brevol_testing::wait_until([&] { return backend.ops("main").size() >= count; }, std::chrono::seconds(120));
   return backend.ops("main");
 }
 
 bool wait_for_log(const TempHome& home, std::string_view text) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (read_file(home.log_file()).find(text) == std::string::npos) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  return brevol_testing::wait_for_text(home.log_file(), text, std::chrono::seconds(120));
 }
 
 const std::vector<WindowOp> brought_back{WindowOp::unminimize, WindowOp::show, WindowOp::set_focus};
@@ -310,17 +304,13 @@ class WithoutDisplay : public ::testing::Test {
     char program[] = BREVOL_POS;
     char* argv[] = {program, nullptr};
     if (posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0) return -1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) != pid) {
-      if (std::chrono::steady_clock::now() >= deadline) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        return -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto status = brevol_testing::wait_exit(pid, std::chrono::seconds(120));
+    if (!status) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      return -1;
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return *status < 128 ? *status : -1;
   }
 
   brevol_testing::ScopedEnv no_display;

@@ -11,6 +11,7 @@
 #include "config.h"
 #include "safe_update/process.h"
 #include "testing/temp_dir.h"
+#include "testing/waits.h"
 
 namespace brevol::testing {
 namespace {
@@ -59,13 +60,13 @@ TEST_P(LaunchRace, LaunchesAtOnceEndWithExactlyOneTillRunning) {
     std::vector<Launch> all;
     for (int i = 0; i < launches; ++i) all.push_back({process::spawn({BREVOL_POS}, private_folders(home.root()))});
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (;;) {
-      reap(all);
-      const bool settled = ended(all) == launches - 1 && std::filesystem::exists(logos);
-      if (settled || ended(all) == launches || std::chrono::steady_clock::now() > deadline) break;
-      ::usleep(20000);  // no event to wait on for another process's end without a handler
-    }
+    brevol_testing::wait_until(
+        [&] {
+          reap(all);
+          const bool settled = ended(all) == launches - 1 && std::filesystem::exists(logos);
+          return settled || ended(all) == launches;
+        },
+        std::chrono::seconds(240), std::chrono::milliseconds(20));
 
     EXPECT_EQ(ended(all), launches - 1) << "launches that ended; the till must be left running";
     EXPECT_TRUE(std::filesystem::exists(logos)) << "the till left running never came past its start";
@@ -74,7 +75,7 @@ TEST_P(LaunchRace, LaunchesAtOnceEndWithExactlyOneTillRunning) {
         EXPECT_EQ(*launch.status, 0) << "a launch that hands over ends with status 0";
       } else {
         ::kill(launch.child.pid, SIGTERM);
-        process::wait_for(launch.child.pid, std::chrono::seconds(30));
+        process::wait_for(launch.child.pid);
       }
       ::close(launch.child.in);
       ::close(launch.child.out);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "running_host.h"
+#include "testing/waits.h"
 
 extern char** environ;
 
@@ -32,7 +33,8 @@ void stop(pid_t pid) {
 // Standard output of a short command, which `timeout` bounds.
 std::string run(const std::string& command) {
   std::string out;
-  FILE* pipe = popen(("timeout 20 " + command).c_str(), "r");
+  FILE* pipe =
+      popen(("timeout " + brevol_testing::timeout_argument(std::chrono::seconds(120)) + " " + command).c_str(), "r");
   if (!pipe) return out;
   char buffer[256];
   while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
@@ -44,14 +46,14 @@ std::string run(const std::string& command) {
 std::optional<std::smatch> wait_for_line(const std::filesystem::path& log, const std::string& pattern) {
   static std::string text;  // the match refers into it
   const std::regex line(pattern);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    text = read_file(log);
-    std::smatch match;
-    if (std::regex_search(text, match, line)) return match;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return std::nullopt;
+  std::smatch match;
+  const bool found = brevol_testing::wait_until(
+      [&] {
+        text = read_file(log);
+        return std::regex_search(text, match, line);
+      },
+      std::chrono::seconds(120), std::chrono::milliseconds(50));
+  return found ? std::optional(match) : std::nullopt;
 }
 
 TEST(MenuInWebView, ShortcutsZoomReloadAndReachThePages) {

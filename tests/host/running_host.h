@@ -21,6 +21,7 @@
 #include "shell/backends/headless/headless_backend.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
+#include "testing/test_limit.h"
 
 namespace brevol::testing {
 
@@ -76,8 +77,9 @@ class RunningHost {
   }
 
   static shell::ScriptedAnswer wait(std::future<shell::ScriptedAnswer> answer) {
-    if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-      ADD_FAILURE() << "no answer within 20 s";
+    const auto limit = brevol_testing::test_limit(std::chrono::seconds(120));
+    if (answer.wait_for(limit) != std::future_status::ready) {
+      ADD_FAILURE() << "no answer within " << limit.count() << " ms";
       return {};
     }
     return answer.get();

@@ -12,7 +12,7 @@ namespace {
 TEST(SqlBrowser, ACarelessPageCostsNeitherTheOtherWindowNorItsSuccessor) {
   TempHome home;
   // The page closes the last window when it is done, which ends the host.
-  const auto status = brevol_testing::run_to_end(BREVOL_SQL_CHECK_HOST, std::chrono::seconds(120));
+  const auto status = brevol_testing::run_to_end(BREVOL_SQL_CHECK_HOST, brevol_testing::test_limit(std::chrono::seconds(240)));
   const std::string log = read_file(home.log_file());
   EXPECT_EQ(status, 0);
 

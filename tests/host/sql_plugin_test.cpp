@@ -235,7 +235,7 @@ TEST(SqlBridgeLimits, AnEndlessStatementHoldsNeitherThreadsNorTheEnd) {
     host.reset();
     ended.set_value();
   });
-  const bool closed = ended.get_future().wait_for(20s) == std::future_status::ready;
+  const bool closed = ended.get_future().wait_for(brevol_testing::test_limit(120s)) == std::future_status::ready;
   EXPECT_TRUE(closed) << "the host did not end while a statement ran";
   if (!closed) std::_Exit(1);  // its threads are stuck for good
   closing.join();
@@ -267,7 +267,7 @@ TEST(SqlBridgeLimits, ATransactionLeftOpenGoesWithItsPage) {
   host.backend->on_main([&] { host.backend->window_op("main", shell::WindowOp::close); });
   auto other = offline::open_offline_database(host.home.root / "data" / config::identifier / "brevol-offline.db");
   ASSERT_TRUE(other) << other.error().display();
-  sqlite3_busy_timeout(other->get(), 20'000);
+  sqlite3_busy_timeout(other->get(), static_cast<int>(brevol_testing::test_limit(120s).count()));
   auto written = offline::exec(other->get(), "INSERT INTO terminal_events (at, kind) VALUES (4, 'other')");
   EXPECT_TRUE(written) << written.error().display();
   EXPECT_EQ(host.call("customer-display", "plugin:sql|select",

@@ -42,8 +42,9 @@ TEST(Derive, ZeroIterationsDerivesAsOne) { EXPECT_EQ(derived_hex("1234", "salt",
 
 TEST(Derive, AgreesWithOpensslKdfAt600000Iterations) {
   const Bytes salt = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
-  auto openssl = run_program({"timeout", "60", "openssl", "kdf", "-keylen", "32", "-kdfopt", "digest:SHA256", "-kdfopt",
-                              "pass:482910", "-kdfopt", "hexsalt:" + hex(salt), "-kdfopt", "iter:600000", "PBKDF2"});
+  auto openssl = run_program({"timeout", brevol_testing::timeout_argument(std::chrono::seconds(300)), "openssl", "kdf",
+                              "-keylen", "32", "-kdfopt", "digest:SHA256", "-kdfopt", "pass:482910", "-kdfopt",
+                              "hexsalt:" + hex(salt), "-kdfopt", "iter:600000", "PBKDF2"});
   ASSERT_EQ(openssl.status, 0);
   std::string expected;
   for (char c : openssl.out)

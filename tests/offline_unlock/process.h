@@ -1,6 +1,6 @@
 // Runs a program to its end with a text on its standard input and gives back
 // its exit status and standard output. Callers bound the run by starting the
-// program under timeout(1).
+// program under timeout(1), for brevol_testing::timeout_argument().
 #pragma once
 
 #include <fcntl.h>
@@ -10,6 +10,8 @@
 
 #include <string>
 #include <vector>
+
+#include "testing/test_limit.h"
 
 extern char** environ;
 

@@ -22,6 +22,7 @@
 #include "offline_unlock/keyring_store.h"
 #include "process.h"
 #include "testing/temp_dir.h"
+#include "testing/test_limit.h"
 
 namespace brevol::testing {
 
@@ -33,10 +34,10 @@ inline std::optional<pid_t> bus_name_owner(const char* name) {
     g_error_free(error);
     return std::nullopt;
   }
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "GetConnectionUnixProcessID",
-                                                g_variant_new("(s)", name), G_VARIANT_TYPE("(u)"),
-                                                G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, &error);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+      g_variant_new("(s)", name), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+      static_cast<gint>(brevol_testing::test_limit(std::chrono::seconds(60)).count()), nullptr, &error);
   g_object_unref(bus);
   if (reply == nullptr) {
     g_error_free(error);
@@ -50,8 +51,6 @@ inline std::optional<pid_t> bus_name_owner(const char* name) {
 
 class SecretService {
  public:
-  static constexpr std::chrono::seconds start_limit{20};
-
   SecretService() { start(); }
 
   ~SecretService() { stop(); }
@@ -111,11 +110,11 @@ class SecretService {
     }
     // The daemon says nothing when it is ready; it is ready once it owns the
     // Secret Service's name.
-    const auto deadline = std::chrono::steady_clock::now() + start_limit;
+    const auto limit = start_limit();
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     while (bus_name_owner("org.freedesktop.secrets") != pid_) {
       if (std::chrono::steady_clock::now() > deadline) {
-        ADD_FAILURE() << "gnome-keyring-daemon did not take the Secret Service name within " << start_limit.count()
-                      << " s";
+        ADD_FAILURE() << "gnome-keyring-daemon did not take the Secret Service name within " << limit.count() << " ms";
         return;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -132,10 +131,12 @@ class SecretService {
     pid_ = -1;
     // The bus frees the name once it sees the connection close; a new daemon
     // started before that would find the name taken.
-    const auto deadline = std::chrono::steady_clock::now() + start_limit;
+    const auto deadline = std::chrono::steady_clock::now() + start_limit();
     while (bus_name_owner("org.freedesktop.secrets") && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+
+  static std::chrono::milliseconds start_limit() { return brevol_testing::test_limit(std::chrono::seconds(120)); }
 
   brevol_testing::TempDir folder_;
   pid_t pid_ = -1;
@@ -144,16 +145,17 @@ class SecretService {
 
 // The item's text as secret-tool finds it, or none.
 inline std::optional<std::string> item_text(std::string_view account) {
-  auto found = run_program({"timeout", "10", "secret-tool", "lookup", "service", std::string(pin::keyring_service),
-                            "account", std::string(account)});
+  auto found = run_program({"timeout", brevol_testing::timeout_argument(std::chrono::seconds(120)), "secret-tool",
+                            "lookup", "service", std::string(pin::keyring_service), "account", std::string(account)});
   if (found.status != 0) return std::nullopt;
   return found.out;
 }
 
 inline void put_item(std::string_view account, const std::string& text) {
-  auto stored = run_program({"timeout", "10", "secret-tool", "store", "--label=test item", "service",
-                             std::string(pin::keyring_service), "account", std::string(account)},
-                            text);
+  auto stored =
+      run_program({"timeout", brevol_testing::timeout_argument(std::chrono::seconds(120)), "secret-tool", "store",
+                   "--label=test item", "service", std::string(pin::keyring_service), "account", std::string(account)},
+                  text);
   ASSERT_EQ(stored.status, 0) << "secret-tool store";
 }
 

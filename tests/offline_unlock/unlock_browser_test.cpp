@@ -10,29 +10,13 @@
 #include "host/running_host.h"
 #include "offline_unlock/commands.h"
 #include "secret_service.h"
+#include "testing/waits.h"
 
 namespace brevol::testing {
 namespace {
 
-// The exit status, or nothing when the process still runs after the limit.
-std::optional<int> wait_exit(pid_t pid, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return std::nullopt;
-}
-
-bool wait_for_text(const std::filesystem::path& file, std::string_view text, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (read_file(file).find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
+using brevol_testing::wait_exit;
+using brevol_testing::wait_for_text;
 
 TEST(UnlockBrowser, PageStoresVerifiesAndClears) {
   SecretService keyring;
@@ -41,11 +25,11 @@ TEST(UnlockBrowser, PageStoresVerifiesAndClears) {
   pid_t host = -1;
   char* argv[] = {const_cast<char*>(BREVOL_UNLOCK_CHECK_HOST), nullptr};
   ASSERT_EQ(posix_spawn(&host, argv[0], nullptr, nullptr, argv, environ), 0);
-  const bool done = wait_for_text(home.log_file(), "unlock done:", std::chrono::seconds(120));
+  const bool done = wait_for_text(home.log_file(), "unlock done:", std::chrono::seconds(240));
   kill(host, SIGTERM);
-  if (!wait_exit(host, std::chrono::seconds(10))) {
+  if (!wait_exit(host, std::chrono::seconds(60))) {
     kill(host, SIGKILL);
-    wait_exit(host, std::chrono::seconds(10));
+    wait_exit(host, std::chrono::seconds(60));
   }
   const std::string log = read_file(home.log_file());
   ASSERT_TRUE(done) << log;

@@ -10,6 +10,7 @@
 #include "printers/ble_mock.h"
 #include "printers/printer_exchange.h"
 #include "support/log.h"
+#include "testing/waits.h"
 
 namespace brevol::printers::ble {
 namespace {
@@ -28,14 +29,7 @@ constexpr std::chrono::milliseconds unit{7};
 constexpr std::chrono::milliseconds services_poll{3};
 
 // Waits (bounded) for a condition that another thread makes true.
-bool eventually(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+bool eventually(const std::function<bool()>& condition) { return brevol_testing::wait_until(condition, 120s, 1ms); }
 
 class BleManager : public ::testing::Test {
  protected:

@@ -12,11 +12,13 @@
 
 #include <fmt/format.h>
 
+#include "testing/test_limit.h"
+
 namespace brevol::testing {
 namespace {
 
 constexpr const char* mock_interface = "org.freedesktop.DBus.Mock";
-constexpr auto start_limit = std::chrono::seconds(20);
+const auto start_limit = brevol_testing::test_limit(std::chrono::seconds(120));
 
 // Starts argv with its output in `log`; the child ends with this process.
 pid_t spawn(const std::vector<std::string>& argv, const std::string& log, const std::vector<std::string>& env_add,
@@ -117,7 +119,7 @@ void BluezMock::start_bluez() {
                      (dir_.path() / "bluez.log").string(),
                      {"DBUS_SYSTEM_BUS_ADDRESS=" + std::string(std::getenv("DBUS_SYSTEM_BUS_ADDRESS"))});
   bool gave_up = false;
-  GSource* limit = g_timeout_source_new_seconds(start_limit.count());
+  GSource* limit = g_timeout_source_new(static_cast<guint>(start_limit.count()));
   g_source_set_callback(
       limit, [](gpointer flag) -> gboolean { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; }, &gave_up,
       nullptr);
@@ -133,8 +135,9 @@ void BluezMock::start_bluez() {
 
 GVariant* BluezMock::call(const std::string& path, const char* interface, const char* method, GVariant* args) {
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(connection_, "org.bluez", path.c_str(), interface, method, args,
-                                                nullptr, G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, &error);
+  GVariant* reply =
+      g_dbus_connection_call_sync(connection_, "org.bluez", path.c_str(), interface, method, args, nullptr,
+                                  G_DBUS_CALL_FLAGS_NONE, static_cast<gint>(start_limit.count()), nullptr, &error);
   if (!reply) {
     std::string text = fmt::format("{} on {}: {}", method, path, error->message);
     g_error_free(error);

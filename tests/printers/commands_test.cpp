@@ -6,6 +6,7 @@
 
 #include "fake_printer.h"
 #include "host/running_host.h"
+#include "printer_exchange.h"
 #include "printers/jobs.h"
 #include "printing/logo_cache.h"
 #include "runtime/run_sync.h"
@@ -40,7 +41,7 @@ TEST(PrintJobCommands, RecentJobsAnswerNewestFirstAndEveryChangeReachesThePage) 
     co_return second;
   };
   std::string id = runtime::run_sync(host.app->runtime(), record(host.app->state<printers::PrintJobManagerState>()),
-                                     std::chrono::seconds(20));
+                                     testing::watchdog);
 
   auto recent = host.call("main", "get_recent_print_jobs", Json::object());
   ASSERT_TRUE(recent.ok);

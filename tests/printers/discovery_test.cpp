@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "printer_exchange.h"
 #include "printers/discovery.h"
 #include "printers/usb_discovery.h"
 #include "runtime/run_sync.h"
@@ -250,7 +251,7 @@ TEST_F(SerialPorts, DiscoveryListsTheSourcesInOrderAndLogsAFailedOneWithoutStopp
 
   auto found = runtime::run_sync(
       runtime, discover_printers(runtime, {.serial = {.sysfs = sys, .dev = dev}, .network = silent_network()}),
-      std::chrono::seconds(20));
+      testing::watchdog);
   std::vector<std::string> ids;
   for (const auto& r : without_usb(found)) ids.push_back(r.id);
   const std::string d = dev.string();
@@ -258,8 +259,9 @@ TEST_F(SerialPorts, DiscoveryListsTheSourcesInOrderAndLogsAFailedOneWithoutStopp
                                            "serial:" + d + "/ttyUSB0"}));
 
   found = runtime::run_sync(
-      runtime, discover_printers(runtime, {.serial = {.sysfs = root / "missing", .dev = dev}, .network = silent_network()}),
-      std::chrono::seconds(20));
+      runtime,
+      discover_printers(runtime, {.serial = {.sysfs = root / "missing", .dev = dev}, .network = silent_network()}),
+      testing::watchdog);
   EXPECT_TRUE(without_usb(found).empty());
   log::flush();
   EXPECT_NE(brevol_testing::read_file(log_file).find(

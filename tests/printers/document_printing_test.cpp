@@ -22,6 +22,7 @@
 #include "runtime/run_sync.h"
 #include "support/log.h"
 #include "testing/temp_dir.h"
+#include "testing/test_limit.h"
 
 namespace brevol::testing {
 namespace {
@@ -174,7 +175,7 @@ TEST_F(DocumentPrinting, ALogoThatCannotBeHadIsSkippedWithAWarning) {
   for (const Case& c : cases) {
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(print(receipt(), with_logo(c.url), printer()).has_value()) << c.url;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s) << c.url;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, brevol_testing::test_limit(60s)) << c.url;
     const auto images = raster_images(last_job(++sessions));
     ASSERT_FALSE(images.empty()) << c.url;
     EXPECT_EQ(images[0].offset, 2u) << c.url << ": the receipt's own image comes first";

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "printers/jobs.h"
+#include "testing/test_limit.h"
 
 namespace brevol::testing {
 
@@ -34,10 +35,10 @@ class EventRecorder {
     return events_;
   }
 
-  // Waits (bounded) until this many events arrived; false on time-out.
-  bool wait_for(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+  // Waits (bounded by test_limit) until this many events arrived; false on time-out.
+  bool wait_for(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(120)) const {
     std::unique_lock hold(mutex_);
-    return changed_.wait_for(hold, limit, [&] { return events_.size() >= count; });
+    return changed_.wait_for(hold, brevol_testing::test_limit(limit), [&] { return events_.size() >= count; });
   }
 
   // The "status" of every job state in order.

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "testing/test_limit.h"
+
 namespace brevol::testing {
 namespace {
 
@@ -72,7 +74,7 @@ std::vector<std::vector<std::uint8_t>> FakePrinter::sessions() const {
 
 bool FakePrinter::wait_for_sessions(std::size_t count, std::chrono::milliseconds limit) const {
   std::unique_lock hold(mutex_);
-  return changed_.wait_for(hold, limit, [&] { return sessions_.size() >= count; });
+  return changed_.wait_for(hold, brevol_testing::test_limit(limit), [&] { return sessions_.size() >= count; });
 }
 
 std::size_t FakePrinter::connections() const {
@@ -82,7 +84,7 @@ std::size_t FakePrinter::connections() const {
 
 bool FakePrinter::wait_for_request(std::chrono::milliseconds limit) const {
   std::unique_lock hold(mutex_);
-  return changed_.wait_for(hold, limit, [&] { return request_seen_; });
+  return changed_.wait_for(hold, brevol_testing::test_limit(limit), [&] { return request_seen_; });
 }
 
 void FakePrinter::release_answers() {

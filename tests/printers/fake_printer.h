@@ -65,12 +65,12 @@ class FakePrinter {
 
   // The bytes each finished connection sent, in the order they were served.
   std::vector<std::vector<std::uint8_t>> sessions() const;
-  // Waits (bounded) until this many connections ended; false on time-out.
-  bool wait_for_sessions(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+  // Waits (bounded by test_limit) until this many connections ended; false on time-out.
+  bool wait_for_sessions(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(120)) const;
   // Connections accepted so far, finished or not.
   std::size_t connections() const;
   // Waits until a DLE EOT request arrived while answers are held.
-  bool wait_for_request(std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+  bool wait_for_request(std::chrono::milliseconds limit = std::chrono::seconds(120)) const;
   void release_answers();
   // Lets a printer paused by pause_after read again.
   void resume_reading();

@@ -504,13 +504,13 @@ TEST(PrinterLock, AJobWaitsForAPollOnTheSamePrinter) {
   auto printed = asio::co_spawn(
       rt.executor(), execute_with_retry(rt, watched, same_printer, "Receipt #8", Bytes(64, 0x41), timing),
       asio::use_future);
-  ASSERT_EQ(sending.get_future().wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(sending.get_future().wait_for(testing::watchdog), std::future_status::ready);
   // With one worker the job runs on from that event to the printer's lock
   // before the poll can take its answer.
   printer.release_answers();
-  ASSERT_EQ(polled.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(polled.wait_for(testing::watchdog), std::future_status::ready);
   EXPECT_TRUE(polled.get());
-  ASSERT_EQ(printed.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(printed.wait_for(testing::watchdog), std::future_status::ready);
   EXPECT_TRUE(printed.get());
   EXPECT_FALSE(printer.saw_overlap()) << "the job connected while the poll held the printer";
   ASSERT_TRUE(printer.wait_for_sessions(2));
@@ -543,7 +543,7 @@ TEST(PrinterLock, AJobWaitsWhileAnotherSpellingOfItsPrinterIsHeld) {
   EXPECT_EQ(printer.connections(), 0u) << "the job reached the printer while another exchange held it";
 
   held.unlock();
-  ASSERT_EQ(printed.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(printed.wait_for(testing::watchdog), std::future_status::ready);
   auto id = printed.get();
   EXPECT_TRUE(id) << id.error().display();
   EXPECT_EQ(printer.connections(), 1u);

@@ -8,6 +8,7 @@
 #include "fake_printer.h"
 #include "host/running_host.h"
 #include "safe_update/process.h"
+#include "testing/waits.h"
 
 namespace brevol::printers {
 namespace {
@@ -15,23 +16,14 @@ namespace {
 using brevol::testing::TempHome;
 namespace process = brevol::safe_update::testing;
 
-bool wait_for_text(const std::filesystem::path& file, std::string_view text, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (brevol_testing::read_file(file).find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a log file has no readiness to wait on
-  }
-  return false;
-}
-
 TEST(MonitorWebView, ThePageHearsTheStatusBeforeItsAlert) {
   testing::FakePrinter printer;
   TempHome home;
   process::Spawned host =
       process::spawn({BREVOL_MONITOR_HOST}, {"BREVOL_CHECK_PRINTER=" + printer.address()});
-  const bool done = wait_for_text(home.log_file(), "monitor done:", std::chrono::seconds(120));
+  const bool done = brevol_testing::wait_for_text(home.log_file(), "monitor done:", std::chrono::seconds(240));
   ::kill(host.pid, SIGTERM);
-  process::wait_for(host.pid, std::chrono::seconds(20));
+  process::wait_for(host.pid);
   ::close(host.in);
   ::close(host.out);
   const std::string log = brevol_testing::read_file(home.log_file());

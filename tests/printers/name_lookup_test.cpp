@@ -22,6 +22,7 @@
 #include "fake_printer.h"
 #include "printer_exchange.h"
 #include "printers/transport.h"
+#include "testing/test_limit.h"
 
 namespace brevol::printers {
 namespace {
@@ -79,9 +80,9 @@ TEST(NameLookup, AStuckLookupDelaysNoOtherPrinter) {
   if (!std::getenv(inside_marker)) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root for a private network namespace";
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string command =
-        fmt::format("{}=1 timeout 120 unshare --net --mount /proc/{}/exe --gtest_filter={}.{}", inside_marker,
-                    ::getpid(), test->test_suite_name(), test->name());
+    const std::string command = fmt::format("{}=1 timeout {} unshare --net --mount /proc/{}/exe --gtest_filter={}.{}",
+                                            inside_marker, brevol_testing::timeout_argument(std::chrono::seconds(240)),
+                                            ::getpid(), test->test_suite_name(), test->name());
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     return;
   }

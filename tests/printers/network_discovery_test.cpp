@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "printer_exchange.h"
 #include "printers/discovery.h"
 #include "runtime/run_sync.h"
 #include "safe_update/process.h"
@@ -31,12 +32,12 @@ class Announcer {
 
   ~Announcer() {
     ::close(child_.in);
-    process::wait_for(child_.pid, 20s);
+    process::wait_for(child_.pid);
     ::close(child_.out);
   }
 
   // Whether it printed "ready" within 20 s.
-  bool ready() { return process::read_until_end(child_.out, 20s, "ready").find("ready") != std::string::npos; }
+  bool ready() { return process::read_until_end(child_.out, 120s, "ready").find("ready") != std::string::npos; }
 
  private:
   process::Spawned child_;
@@ -50,7 +51,7 @@ std::vector<std::pair<std::string, std::string>> ids_and_names(const std::vector
 
 std::vector<printing::PrinterInfo> discover(mdns::QuerierOptions options) {
   runtime::Runtime runtime({.worker_threads = 2, .blocking_threads = 1});
-  auto found = runtime::run_sync(runtime, discover_network(std::move(options)), 20s);
+  auto found = runtime::run_sync(runtime, discover_network(std::move(options)), testing::watchdog);
   EXPECT_TRUE(found) << found.error().display();
   return found ? *found : std::vector<printing::PrinterInfo>{};
 }

@@ -11,6 +11,7 @@
 
 #include "fake_printer.h"
 #include "host/running_host.h"
+#include "testing/waits.h"
 #include "printing/http_get.h"
 #include "printing/logo_images.h"
 #include "printing/logo_server.h"
@@ -20,25 +21,8 @@
 namespace brevol::testing {
 namespace {
 
-// The exit status, or nothing when the process still runs after the limit.
-std::optional<int> wait_exit(pid_t pid, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return std::nullopt;
-}
-
-bool wait_for_text(const std::filesystem::path& file, std::string_view text, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (read_file(file).find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
+using brevol_testing::wait_exit;
+using brevol_testing::wait_for_text;
 
 TEST(PrintBrowser, AReceiptWithALogoGoesFromThePageToThePrinter) {
   TempHome home;
@@ -59,11 +43,11 @@ TEST(PrintBrowser, AReceiptWithALogoGoesFromThePageToThePrinter) {
   pid_t host = -1;
   char* argv[] = {const_cast<char*>(BREVOL_PRINT_CHECK_HOST), nullptr};
   ASSERT_EQ(posix_spawn(&host, argv[0], nullptr, nullptr, argv, environ), 0);
-  const bool done = wait_for_text(home.log_file(), "print done:", std::chrono::seconds(120));
+  const bool done = wait_for_text(home.log_file(), "print done:", std::chrono::seconds(240));
   kill(host, SIGTERM);
-  if (!wait_exit(host, std::chrono::seconds(10))) {
+  if (!wait_exit(host, std::chrono::seconds(60))) {
     kill(host, SIGKILL);
-    wait_exit(host, std::chrono::seconds(10));
+    wait_exit(host, std::chrono::seconds(60));
   }
   const std::string log = read_file(home.log_file());
   ASSERT_TRUE(done) << log;

@@ -12,10 +12,11 @@
 #include "printing/types.h"
 #include "runtime/run_sync.h"
 #include "runtime/runtime.h"
+#include "testing/test_limit.h"
 
 namespace brevol::testing {
 
-inline constexpr std::chrono::seconds watchdog{30};
+inline const std::chrono::milliseconds watchdog = brevol_testing::test_limit(std::chrono::seconds(120));
 
 inline printing::PrinterConfig printer_config(printing::ConnectionType type, std::string address) {
   printing::PrinterConfig config;

@@ -54,8 +54,9 @@ TEST_P(SlowSerialLine, PrintsAWholeJobThatTakesTheLineLongerThanTheTimeOut) {
   SlowSerialPrinter printer(pty, GetParam().bytes_per_second);
   PrintJobManagerState jobs = quiet_jobs();
   const Bytes job = ticket(24'000);
-  auto printed = runtime::run_sync(
-      rt, execute_with_retry(rt, jobs, serial_printer(pty, GetParam().baud), "Receipt #9", job), 240s);
+  auto printed =
+      runtime::run_sync(rt, execute_with_retry(rt, jobs, serial_printer(pty, GetParam().baud), "Receipt #9", job),
+                        brevol_testing::test_limit(600s));
   ASSERT_TRUE(printed) << printed.error().display();
 
   // The job ends once the last bytes are with the pseudo-terminal; what it
@@ -63,7 +64,7 @@ TEST_P(SlowSerialLine, PrintsAWholeJobThatTakesTheLineLongerThanTheTimeOut) {
   printer.catch_up();
   Bytes sent = printing::resync_preamble();
   sent.insert(sent.end(), job.begin(), job.end());
-  const Bytes got = printer.received(sent.size(), 20s);
+  const Bytes got = printer.received(sent.size(), 120s);
   ASSERT_GE(got.size(), sent.size());
   EXPECT_TRUE(std::equal(sent.begin(), sent.end(), got.begin())) << "the printer got other bytes than the job's";
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "pty_pair.h"
+#include "testing/test_limit.h"
 
 namespace brevol::testing {
 
@@ -38,7 +39,7 @@ class SlowSerialPrinter {
   // The bytes read so far, once there are `count` of them or `limit` passed.
   std::vector<std::uint8_t> received(std::size_t count, std::chrono::seconds limit) {
     std::unique_lock hold(mutex_);
-    changed_.wait_for(hold, limit, [&] { return bytes_.size() >= count; });
+    changed_.wait_for(hold, brevol_testing::test_limit(limit), [&] { return bytes_.size() >= count; });
     return bytes_;
   }
 

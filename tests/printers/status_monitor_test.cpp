@@ -2,6 +2,7 @@
 
 #include "event_recorder.h"
 #include "fake_printer.h"
+#include "printer_exchange.h"
 #include "printers/printer_state.h"
 #include "runtime/run_sync.h"
 #include "stepped_waits.h"
@@ -47,10 +48,12 @@ struct Monitor {
   PrinterState state{events.sink(), {.wait = waits.wait(), .status_reply = 100ms}};
 
   void start(printing::PrinterConfig config) {
-    runtime::run_sync(runtime, state.start_monitor(runtime, std::move(config)), 10s);
+    runtime::run_sync(runtime, state.start_monitor(runtime, std::move(config)), testing::watchdog);
   }
-  void stop() { runtime::run_sync(runtime, state.stop_monitor(), 10s); }
-  std::optional<PrinterStatus> status() { return runtime::run_sync(runtime, state.current_status(), 10s); }
+  void stop() { runtime::run_sync(runtime, state.stop_monitor(), testing::watchdog); }
+  std::optional<PrinterStatus> status() {
+    return runtime::run_sync(runtime, state.current_status(), testing::watchdog);
+  }
 
   // One poll: the next wait ends, and its events (one status and `alerts`
   // more) arrive.

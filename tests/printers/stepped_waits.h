@@ -19,6 +19,7 @@
 
 #include "printers/status_monitor.h"
 #include "runtime/runtime.h"
+#include "testing/test_limit.h"
 
 namespace brevol::testing {
 
@@ -75,7 +76,7 @@ class SteppedWaits {
   template <class P>
   bool wait_until(P done) const {
     std::unique_lock hold(shared_->mutex);
-    return shared_->changed.wait_for(hold, std::chrono::seconds(10), done);
+    return shared_->changed.wait_for(hold, brevol_testing::test_limit(std::chrono::seconds(120)), done);
   }
 
   std::shared_ptr<Shared> shared_;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "render_probe.h"
+#include "testing/test_limit.h"
 
 namespace brevol::printing {
 namespace {
@@ -74,7 +75,7 @@ TEST(FontState, TheGlyphCacheIsNotTriedWhenTheFontSystemIsBroken) {
   ASSERT_TRUE(held.has_value());
   // Were the glyph cache tried, this would wait for the lock held above.
   attempt = std::async(std::launch::async, [&] { return state.lock(); });
-  ASSERT_EQ(attempt.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_EQ(attempt.wait_for(brevol_testing::test_limit(std::chrono::seconds(120))), std::future_status::ready);
   EXPECT_EQ(attempt.get().error().display(), "Render error: Font system lock: " + broken_text);
 }
 

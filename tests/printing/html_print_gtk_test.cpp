@@ -26,6 +26,7 @@
 #include "printing/web_processes.h"
 #include "shell/app.h"
 #include "shell/backends/gtk/gtk_backend.h"
+#include "testing/waits.h"
 
 namespace brevol::printing {
 namespace {
@@ -37,8 +38,8 @@ using ::testing::Not;
 // Runs the prints at once on a fresh application over the GTK backend and
 // gives their outcomes once every one ended, with the windows left open and
 // the GTK windows on screen. The till then quits; a quit that has not ended
-// the loop within 20 s is noted, and every window is destroyed so that the
-// test ends.
+// the loop within the test's limit is noted, and every window is destroyed
+// so that the test ends.
 struct Outcome {
   std::vector<DocumentPrinted> printed;
   std::vector<std::string> windows_left;
@@ -106,7 +107,9 @@ Outcome print_all(std::vector<PrintDocumentArgs> documents, DocumentPrintTimings
               if (--*remaining > 0) return;
               out->windows_left = a.backend().windows();
               out->windows_shown = shown_gtk_windows();
-              *stalled = g_timeout_add_seconds(20, end_stalled_quit, out.get());
+              *stalled =
+                  g_timeout_add(static_cast<guint>(brevol_testing::test_limit(std::chrono::seconds(120)).count()),
+                                end_stalled_quit, out.get());
               a.exit(0);
             });
           }(running, documents[i], timings, outcome, i, left, &watchdog),
@@ -263,7 +266,14 @@ TEST(HtmlPrintOnCups, EndlessScriptsProcessEndsWithItsSurface) {
   auto outcome = print_all({document("<p>Endless</p><script>for (;;) {}</script>", 1, "labels")}, quick,
                            [&](shell::App&, const std::string& window, shell::PageLoad kind) {
                              if (kind != shell::PageLoad::committed || !window.starts_with(print_surface_prefix)) return;
-                             for (const auto& [pid, state] : brevol_testing::web_processes()) seen.insert(pid);
+                             // The process that committed the page may not be listed yet. The main
+                             // loop waits here, so the surface cannot close before the look.
+                             brevol_testing::wait_until(
+                                 [&] {
+                                   for (const auto& [pid, state] : brevol_testing::web_processes()) seen.insert(pid);
+                                   return !seen.empty();
+                                 },
+                                 std::chrono::seconds(60), std::chrono::milliseconds(50));
                            });
   ASSERT_EQ(outcome.printed.size(), 1u);
   EXPECT_FALSE(outcome.printed[0]);
@@ -274,12 +284,13 @@ TEST(HtmlPrintOnCups, EndlessScriptsProcessEndsWithItsSurface) {
     const auto now = brevol_testing::web_processes();
     return std::ranges::any_of(seen, [&](pid_t pid) { return now.contains(pid) && now.at(pid) == 'R'; });
   };
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   int quiet_looks = 0;
-  while (quiet_looks < 5 && std::chrono::steady_clock::now() < end) {
-    quiet_looks = busy() ? 0 : quiet_looks + 1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  brevol_testing::wait_until(
+      [&] {
+        quiet_looks = busy() ? 0 : quiet_looks + 1;
+        return quiet_looks == 5;
+      },
+      std::chrono::seconds(120), std::chrono::milliseconds(100));
   EXPECT_EQ(quiet_looks, 5) << "a web process of the closed surface is still running";
 }
 

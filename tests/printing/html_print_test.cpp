@@ -24,6 +24,7 @@
 #include "shell/backends/headless/headless_backend.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
+#include "testing/test_limit.h"
 
 namespace brevol::printing {
 namespace {
@@ -74,7 +75,7 @@ class HeadlessPrinting : public ::testing::Test {
   DocumentPrinted print(PrintDocumentArgs args) {
     auto done = asio::co_spawn(app->runtime().executor(), print_document_html(*app, std::move(args), quick),
                                asio::use_future);
-    if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    if (done.wait_for(brevol_testing::test_limit(std::chrono::seconds(120))) != std::future_status::ready) {
       ADD_FAILURE() << "the print did not end";
       return std::unexpected("no end");
     }
@@ -152,7 +153,7 @@ TEST_F(HeadlessPrinting, CommandReadsItsArgumentAndAnswersNullOrTheText) {
   };
   for (const Case& c : cases) {
     auto answer = backend->invoke("main", "print_document_html", c.args);
-    ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(answer.wait_for(brevol_testing::test_limit(std::chrono::seconds(120))), std::future_status::ready);
     auto got = answer.get();
     EXPECT_EQ(got.ok, c.ok) << c.args;
     EXPECT_EQ(got.value, c.value) << c.args;
@@ -234,14 +235,15 @@ TEST_F(HeadlessPrinting, ResultLimitStopsWhileTheDialogIsOpen) {
   EXPECT_EQ(chosen.wait_for(short_limit * 2), std::future_status::timeout);
   backend->report_print(shell::PrintEvent::dialog_closed, false);
   backend->report_print(shell::PrintEvent::printed, true);
-  ASSERT_EQ(chosen.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(chosen.wait_for(brevol_testing::test_limit(std::chrono::seconds(120))), std::future_status::ready);
   EXPECT_TRUE(chosen.get());
 
   auto closed_and_silent = printing(short_limit);
   wait_for_print(2);
   backend->report_print(shell::PrintEvent::dialog_opened, false);
   backend->report_print(shell::PrintEvent::dialog_closed, false);
-  ASSERT_EQ(closed_and_silent.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(closed_and_silent.wait_for(brevol_testing::test_limit(std::chrono::seconds(120))),
+            std::future_status::ready);
   EXPECT_EQ(closed_and_silent.get().error(), "The print operation did not finish in time");
 
   // A print that lets go of its report without an end is answered at once,
@@ -249,7 +251,7 @@ TEST_F(HeadlessPrinting, ResultLimitStopsWhileTheDialogIsOpen) {
   auto lost = printing(std::chrono::minutes(1));
   wait_for_print(3);
   backend->report_print(shell::PrintEvent::dialog_opened, true);
-  ASSERT_EQ(lost.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(lost.wait_for(brevol_testing::test_limit(std::chrono::seconds(120))), std::future_status::ready);
   EXPECT_EQ(lost.get().error(), "The print operation did not finish in time");
 }
 

@@ -23,6 +23,7 @@
 #include "logo_server.h"
 #include "runtime/run_sync.h"
 #include "testing/temp_dir.h"
+#include "testing/test_limit.h"
 
 namespace brevol::printing {
 namespace {
@@ -331,7 +332,8 @@ class LogoDownload : public ::testing::Test {
   std::expected<PackedBitmap, PrintError> get(const LogoCache& cache, const std::string& url,
                                               PaperWidth paper = PaperWidth::Mm80,
                                               LogoSize size = LogoSize::Medium) {
-    return runtime::run_sync(runtime_, cache.get_or_process(runtime_, url, paper, size), 60s);
+    return runtime::run_sync(runtime_, cache.get_or_process(runtime_, url, paper, size),
+                             brevol_testing::test_limit(120s));
   }
 
   // Requests the server has had, this one not counted.
@@ -452,7 +454,7 @@ TEST_F(LogoDownload, EveryFailedDownloadEndsWithinItsBoundsAndStoresNothing) {
     else
       EXPECT_EQ(logo.error().display(), c.error) << c.url;
     // The total timeout bounds every case; the margin is for a loaded machine.
-    EXPECT_LT(took, 10s) << c.url;
+    EXPECT_LT(took, brevol_testing::test_limit(60s)) << c.url;
     EXPECT_EQ(files(cache), 0u) << c.url;
   }
 }

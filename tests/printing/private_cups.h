@@ -22,6 +22,7 @@
 
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
+#include "testing/waits.h"
 
 namespace brevol_testing {
 
@@ -82,13 +83,15 @@ class PrivateCups {
 
   // The jobs of a queue that ended, waiting up to `limit` for `count` of them.
   std::vector<CupsJob> completed_jobs(const std::string& queue, std::size_t count,
-                                      std::chrono::seconds limit = std::chrono::seconds(30)) const {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      auto jobs = jobs_of(queue);
-      if (jobs.size() >= count || std::chrono::steady_clock::now() > end) return jobs;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+                                      std::chrono::seconds limit = std::chrono::seconds(120)) const {
+    std::vector<CupsJob> jobs;
+    brevol_testing::wait_until(
+        [&] {
+          jobs = jobs_of(queue);
+          return jobs.size() >= count;
+        },
+        limit, std::chrono::milliseconds(100));
+    return jobs;
   }
 
   std::vector<CupsJob> jobs_of(const std::string& queue) const {
@@ -102,14 +105,13 @@ class PrivateCups {
 
  private:
   bool wait_until_serving() const {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      if (http_t* http = httpConnect2(socket_.c_str(), 0, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1, 100, nullptr)) {
-        httpClose(http);
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return brevol_testing::wait_until(
+        [&] {
+          http_t* http = httpConnect2(socket_.c_str(), 0, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1, 100, nullptr);
+          if (http != nullptr) httpClose(http);
+          return http != nullptr;
+        },
+        std::chrono::seconds(120), std::chrono::milliseconds(50));
   }
 
   CupsJob attributes_of(int id) const {

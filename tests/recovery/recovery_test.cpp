@@ -14,6 +14,7 @@
 #include "restore.h"
 #include "shop.h"
 #include "state.h"
+#include "testing/test_limit.h"
 
 namespace brevol::recovery {
 namespace {
@@ -75,7 +76,7 @@ void sell_in_a_till_killed_mid_day(const std::filesystem::path& database, const 
   testing::Spawned shell = testing::spawn({BREVOL_SQLITE_SHELL, database.string()});
   const std::string input = "PRAGMA journal_mode=WAL;\n" + sql + "\nSELECT 'sold';\n";
   EXPECT_EQ(::write(shell.in, input.data(), input.size()), static_cast<ssize_t>(input.size()));
-  const std::string seen = testing::read_until_end(shell.out, std::chrono::seconds(20), "sold");
+  const std::string seen = testing::read_until_end(shell.out, brevol_testing::test_limit(std::chrono::seconds(120)), "sold");
   EXPECT_NE(seen.find("sold"), std::string::npos) << seen;
   ::kill(shell.pid, SIGKILL);
   testing::wait_for(shell.pid);
@@ -279,7 +280,8 @@ TEST(Recovery, ASecondRestoreWhileOneRunsChangesNothing) {
 // a host that reports late neither blocks nor is mistaken for a later one.
 std::vector<std::string> versions_started(const std::filesystem::path& fifo, int keep) {
   pollfd p{keep, POLLIN, 0};
-  EXPECT_GT(::poll(&p, 1, 20000), 0) << "no till was started";
+  EXPECT_GT(::poll(&p, 1, static_cast<int>(brevol_testing::test_limit(std::chrono::seconds(120)).count())), 0)
+      << "no till was started";
   std::string text;
   char buffer[256];
   for (ssize_t got; (got = ::read(keep, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));

@@ -21,6 +21,7 @@
 #include "layout.h"
 #include "safe_update/process.h"
 #include "safe_update/tree.h"
+#include "testing/test_limit.h"
 #include "writer.h"
 
 namespace brevol::recovery {
@@ -119,7 +120,7 @@ struct Shop {
     ::close(till.in);  // the till ends only now
     ::close(till.out);
     testing::wait_for(till.pid);
-    std::string out = testing::read_until_end(recovery.out, std::chrono::seconds(60));
+    std::string out = testing::read_until_end(recovery.out, brevol_testing::test_limit(std::chrono::seconds(120)));
     ::close(recovery.out);
     return {testing::wait_for(recovery.pid), std::move(out)};
   }
@@ -133,7 +134,8 @@ struct Shop {
   bool host_was_started() const {
     const int fd = ::open(host_started.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     pollfd p{fd, POLLIN, 0};
-    const bool reported = ::poll(&p, 1, 3000) > 0;
+    const bool reported =
+        ::poll(&p, 1, static_cast<int>(brevol_testing::test_limit(std::chrono::seconds(3)).count())) > 0;
     ::close(fd);
     return reported;
   }

@@ -2,6 +2,7 @@
 #include "runtime/run_sync.h"
 #include "runtime/runtime.h"
 #include "runtime/timers.h"
+#include "testing/test_limit.h"
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
@@ -29,7 +30,7 @@ class AsyncMutexTest : public ::testing::Test {
  protected:
   template <class T>
   T run(asio::awaitable<T> operation) {
-    return run_sync(runtime, std::move(operation), 10s);
+    return run_sync(runtime, std::move(operation), brevol_testing::test_limit(120s));
   }
 
   Runtime runtime;
@@ -73,7 +74,7 @@ TEST_F(AsyncMutexTest, HolderThatThrowsReleasesToTheNextWaiter) {
   std::future<Guard> next;
   auto failed = asio::co_spawn(runtime.executor(), throw_while_holding(mutex, next), asio::use_future);
   EXPECT_THROW(failed.get(), std::runtime_error);
-  ASSERT_EQ(next.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(next.wait_for(brevol_testing::test_limit(120s)), std::future_status::ready);
   EXPECT_TRUE(next.get().owns_lock());
 }
 
@@ -106,7 +107,7 @@ TEST_F(AsyncMutexTest, WaiterGivingUpAsTheLockArrivesPassesItOn) {
       both_done.set_value();
     });
     both_done.get_future().wait();
-    ASSERT_EQ(waiter.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(waiter.wait_for(brevol_testing::test_limit(120s)), std::future_status::ready);
     if (first == First::release) {
       EXPECT_TRUE(waiter.get().owns_lock());  // and lets go of it here
     } else {

@@ -1,6 +1,7 @@
 #include "runtime/run_sync.h"
 #include "runtime/runtime.h"
 #include "runtime/timers.h"
+#include "testing/test_limit.h"
 
 #include <asio/post.hpp>
 #include <gtest/gtest.h>
@@ -17,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto watchdog = 10s;
+const auto watchdog = brevol_testing::test_limit(120s);
 
 struct Placement {
   bool fn_on_worker = true;

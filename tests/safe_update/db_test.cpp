@@ -10,6 +10,7 @@
 #include "safe_update/blockers.h"
 #include "safe_update/db.h"
 #include "safe_update/safe_update.h"
+#include "testing/test_limit.h"
 
 namespace brevol::safe_update {
 namespace {
@@ -95,7 +96,8 @@ TEST(TillBlockers, PrintingComesFirstAndAnUnreadableOutboxCounts) {
   const auto layout = *holder.layout();
   const auto database = layout.root() / "brevol-offline.db";
   auto blockers = [&] {
-    return runtime::run_sync(host.app->runtime(), till_blockers(*host.app, layout), std::chrono::seconds(20));
+    return runtime::run_sync(host.app->runtime(), till_blockers(*host.app, layout),
+                             brevol_testing::test_limit(std::chrono::seconds(120)));
   };
 
   EXPECT_EQ(blockers(), std::vector<BlockedReason>{}) << "no database, no print job manager";

@@ -12,6 +12,7 @@
 #include "process.h"
 #include "state.h"
 #include "testing/temp_dir.h"
+#include "testing/waits.h"
 
 namespace brevol::safe_update {
 namespace {
@@ -184,7 +185,7 @@ TEST_F(GuardProcess, AStartDuringARestoreWaitsForItAndStartsNoSecondRecovery) {
     const char* wait_ms;
     const char* last_note;
   } cases[] = {
-      {"the restore ends while the start waits", true, "60000",
+      {"the restore ends while the start waits", true, "600000",
        "WARN start-up guard: the restore has ended and starts Brevol itself; this start ends\n"},
       {"the restore outlasts the wait", false, "300",
        "ERROR start-up guard: the restore still runs after 0.3 s; this start ends\n"},
@@ -204,16 +205,13 @@ TEST_F(GuardProcess, AStartDuringARestoreWaitsForItAndStartsNoSecondRecovery) {
     ::close(guard.in);
     const auto guard_log = layout.recovery_dir() / "guard.log";
     if (c.restore_ends) {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      while (!std::filesystem::exists(guard_log) ||
-             read_file(guard_log).find("a restore is running; this start waits for it") == std::string::npos) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the start never waited";
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // nothing to wait on for a line in a file
-      }
+      ASSERT_TRUE(brevol_testing::wait_for_text(guard_log, "a restore is running; this start waits for it",
+                                                std::chrono::seconds(120)))
+          << "the start never waited";
       std::filesystem::remove(marker);
       restore.reset();
     }
-    const std::string out = read_until_end(guard.out, std::chrono::seconds(60));
+    const std::string out = read_until_end(guard.out, std::chrono::seconds(120));
     ::close(guard.out);
     EXPECT_EQ(wait_for(guard.pid), 0);
     EXPECT_EQ(out.find("verdict"), std::string::npos) << out;
@@ -222,7 +220,8 @@ TEST_F(GuardProcess, AStartDuringARestoreWaitsForItAndStartsNoSecondRecovery) {
     // A second recovery would have reported to the stand-in by now.
     const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     pollfd p{fd, POLLIN, 0};
-    EXPECT_EQ(::poll(&p, 1, 3000), 0) << "a second recovery was started";
+    EXPECT_EQ(::poll(&p, 1, static_cast<int>(brevol_testing::test_limit(std::chrono::seconds(3)).count())), 0)
+        << "a second recovery was started";
     ::close(fd);
   }
 }

@@ -15,6 +15,7 @@
 #include "safe_update/swap.h"
 #include "state.h"
 #include "store.h"
+#include "testing/waits.h"
 #include "tree.h"
 #include "writer.h"
 
@@ -105,7 +106,7 @@ std::vector<Json> update_states(RunningHost& host) {
 // The host's loop ends by itself; its exit status.
 int wait_for_end(RunningHost& host) {
   auto joined = std::async(std::launch::async, [&] { host.main.join(); });
-  if (joined.wait_for(seconds(20)) != std::future_status::ready) {
+  if (joined.wait_for(brevol_testing::test_limit(seconds(120))) != std::future_status::ready) {
     ADD_FAILURE() << "the host did not end";
     host.backend->quit(99);
     joined.wait();
@@ -122,10 +123,8 @@ TEST(InstallNow, TheReplacedProgramGoesOnceTheNewVersionHasComeUp) {
   auto options = till.options();
   options.guard.came_up = "0.4.9";
   RunningHost host(std::move(options));  // "main" finished loading at start
-  const auto deadline = std::chrono::steady_clock::now() + seconds(20);
-  while (std::filesystem::exists(replaced) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(milliseconds(10));  // a task of its own removes it; nothing tells when
-  EXPECT_FALSE(std::filesystem::exists(replaced));
+  // A task of its own removes it; nothing tells when.
+  EXPECT_TRUE(brevol_testing::wait_until([&] { return !std::filesystem::exists(replaced); }, seconds(120)));
   EXPECT_EQ(testing::tree_of(till.folder).size(), 3u);
 }
 

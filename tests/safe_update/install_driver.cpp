@@ -22,6 +22,7 @@
 #include "safe_update/safe_update.h"
 #include "shell/backends/headless/headless_backend.h"
 #include "testing/kill_points.h"
+#include "testing/test_limit.h"
 
 int main(int argc, char** argv) {
   using namespace brevol;
@@ -60,7 +61,7 @@ int main(int argc, char** argv) {
   brevol_testing::kill_points::armed = true;
   auto answer = backend->invoke("main", "update_install_now", {{"busy", {{"saleOpen", false}, {"paymentOpen", false}}}});
   // An install that went through ends in the restart; only a refusal answers.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline = std::chrono::steady_clock::now() + brevol_testing::test_limit(std::chrono::seconds(240));
   while (!ended && std::chrono::steady_clock::now() < deadline &&
          answer.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
   }

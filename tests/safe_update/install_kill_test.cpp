@@ -122,7 +122,7 @@ void expect_opened_whole(const Shop& shop, const std::string& output) {
 
 // Shard k of the steps k+1, k+1+shards, ...: the shards run side by side.
 class InstallKilled : public ::testing::TestWithParam<long> {};
-constexpr long shards = 4;
+constexpr long shards = 8;
 
 TEST_P(InstallKilled, AtAnyStepTheNextStartOpensTheOldOrTheNewVersionWhole) {
   constexpr long most_steps = 1000;

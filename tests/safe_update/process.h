@@ -1,6 +1,7 @@
 // Running programs for the safe-update tests: a child with its output read
 // whole, and a long-lived peer (flock, the sqlite3 shell) that holds
-// something until the test lets it go. Every wait has a bound.
+// something until the test lets it go. Every wait has a bound: the limit
+// given, stretched by test_limit().
 #pragma once
 
 #include <fcntl.h>
@@ -20,13 +21,16 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/test_limit.h"
+
 extern char** environ;
 
 namespace brevol::safe_update::testing {
 
 // Reads from fd until end of file, or for at most `limit`.
-inline std::string read_until_end(int fd, std::chrono::milliseconds limit, std::string_view stop_at = {}) {
+inline std::string read_until_end(int fd, std::chrono::milliseconds base, std::string_view stop_at = {}) {
   std::string out;
+  const auto limit = brevol_testing::test_limit(base);
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -87,8 +91,8 @@ inline Spawned spawn(const std::vector<std::string>& argv, const std::vector<std
 }
 
 // The exit status, or 128 + the signal; kills a child that outlives the limit.
-inline int wait_for(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+inline int wait_for(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(120)) {
+  const auto deadline = std::chrono::steady_clock::now() + brevol_testing::test_limit(limit);
   int status = 0;
   while (::waitpid(pid, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
@@ -110,7 +114,7 @@ struct Finished {
 inline Finished run(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {}) {
   Spawned child = spawn(argv, extra_env);
   ::close(child.in);
-  std::string out = read_until_end(child.out, std::chrono::seconds(60));
+  std::string out = read_until_end(child.out, std::chrono::seconds(300));
   ::close(child.out);
   return {wait_for(child.pid), std::move(out)};
 }
@@ -124,13 +128,13 @@ class Holder {
     if (!input.empty()) {
       EXPECT_EQ(::write(child_.in, input.data(), input.size()), static_cast<ssize_t>(input.size()));
     }
-    const std::string seen = read_until_end(child_.out, std::chrono::seconds(20), ready);
+    const std::string seen = read_until_end(child_.out, std::chrono::seconds(120), ready);
     EXPECT_NE(seen.find(ready), std::string::npos) << seen;
   }
   ~Holder() {
     ::close(child_.in);
     ::close(child_.out);
-    wait_for(child_.pid, std::chrono::seconds(20));
+    wait_for(child_.pid);
   }
   Holder(const Holder&) = delete;
   Holder& operator=(const Holder&) = delete;
@@ -165,8 +169,9 @@ inline std::vector<std::string> recorded_call(const std::filesystem::path& fifo)
   EXPECT_GE(fd, 0);
   // A FIFO with no writer yet reads as ended; wait for the writer first.
   pollfd p{fd, POLLIN, 0};
-  EXPECT_GT(::poll(&p, 1, 20000), 0) << "the recovery stand-in was never started";
-  std::string text = read_until_end(fd, std::chrono::seconds(20));
+  EXPECT_GT(::poll(&p, 1, static_cast<int>(brevol_testing::test_limit(std::chrono::seconds(120)).count())), 0)
+      << "the recovery stand-in was never started";
+  std::string text = read_until_end(fd, std::chrono::seconds(120));
   ::close(fd);
   std::vector<std::string> lines;
   for (std::size_t start = 0; start < text.size();) {

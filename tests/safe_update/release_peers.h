@@ -81,21 +81,21 @@ class ReleaseServer {
   ReleaseServer(const TestCertificate& tls, const std::filesystem::path& root) {
     child_ = spawn({"/usr/bin/python3", BREVOL_SOURCE_DIR "/tests/safe_update/fixtures/release_server.py",
                     tls.certificate.string(), tls.key.string(), root.string()});
-    const std::string line = read_until_end(child_.out, std::chrono::seconds(20), "\n");
+    const std::string line = read_until_end(child_.out, std::chrono::seconds(120), "\n");
     port_ = std::atoi(line.c_str());
     EXPECT_GT(port_, 0) << line;
   }
   ~ReleaseServer() {
     ::close(child_.in);  // the server ends when its input does
     ::close(child_.out);
-    wait_for(child_.pid, std::chrono::seconds(20));
+    wait_for(child_.pid);
   }
   ReleaseServer(const ReleaseServer&) = delete;
   ReleaseServer& operator=(const ReleaseServer&) = delete;
 
   // Waits until a client hangs on /stall.
   void wait_stalled() {
-    const std::string seen = read_until_end(child_.out, std::chrono::seconds(20), "stalled\n");
+    const std::string seen = read_until_end(child_.out, std::chrono::seconds(120), "stalled\n");
     EXPECT_NE(seen.find("stalled"), std::string::npos) << seen;
   }
 

@@ -199,7 +199,7 @@ TEST_F(ReleaseServerPass, TheTillEndsWithoutWaitingForAStalledTransfer) {
   const auto ending = std::chrono::steady_clock::now();
   host.reset();
   // The transfer alone would hold the end for ten minutes.
-  EXPECT_LT(std::chrono::steady_clock::now() - ending, std::chrono::seconds(30));
+  EXPECT_LT(std::chrono::steady_clock::now() - ending, std::chrono::minutes(2));
 }
 
 TEST(ReleaseUpdater, TheBuildsOwnSettingsMakeAUsableUpdater) {

@@ -14,6 +14,7 @@
 
 #include "host/running_host.h"
 #include "safe_update/safe_update.h"
+#include "testing/test_limit.h"
 
 namespace brevol::safe_update::testing {
 
@@ -45,7 +46,7 @@ class PassHost {
     const auto answer = host.call("main", "update_start", Json::object());
     EXPECT_TRUE(answer.ok);
     EXPECT_EQ(answer.value, nullptr);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + brevol_testing::test_limit(std::chrono::seconds(240));
     for (;;) {
       auto all = events();
       std::vector<Json> pass(all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())), all.end());

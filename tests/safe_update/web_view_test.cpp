@@ -7,6 +7,7 @@
 
 #include "host/running_host.h"
 #include "process.h"
+#include "testing/test_limit.h"
 
 namespace brevol::safe_update {
 namespace {
@@ -23,7 +24,7 @@ TEST(UpdateWebView, ThePageSeesTheSnapshotAndUpdateLatersChange) {
   // The host appends to its log; following the file, the page's last line
   // ends the wait.
   std::string text;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  const auto deadline = std::chrono::steady_clock::now() + brevol_testing::test_limit(std::chrono::seconds(240));
   while (text.find("update done:") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
     char buffer[4096];
     const ssize_t n = ::read(log, buffer, sizeof buffer);
@@ -35,7 +36,7 @@ TEST(UpdateWebView, ThePageSeesTheSnapshotAndUpdateLatersChange) {
   }
   ::close(log);
   ::kill(host.pid, SIGTERM);
-  testing::wait_for(host.pid, std::chrono::seconds(20));
+  testing::wait_for(host.pid);
   ::close(host.in);
   ::close(host.out);
 

@@ -15,6 +15,7 @@
 #include "shell/backends/headless/headless_backend.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
+#include "testing/test_limit.h"
 
 namespace brevol::shell {
 namespace {
@@ -81,8 +82,9 @@ class ShellApp {
     return wait(backend->invoke(window, command, std::move(args)));
   }
   static ScriptedAnswer wait(std::future<ScriptedAnswer> answer) {
-    if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-      ADD_FAILURE() << "no answer within 20 s";
+    const auto limit = brevol_testing::test_limit(std::chrono::seconds(120));
+    if (answer.wait_for(limit) != std::future_status::ready) {
+      ADD_FAILURE() << "no answer within " << limit.count() << " ms";
       return {};
     }
     return answer.get();
@@ -118,7 +120,7 @@ asio::awaitable<void> nothing() { co_return; }
 asio::awaitable<void> spawn_once_the_app_ends(App& app, std::promise<void>& running, std::shared_future<void> ending,
                                               bool& spawned) {
   running.set_value();
-  if (ending.wait_for(std::chrono::seconds(20)) != std::future_status::ready) co_return;
+  if (ending.wait_for(brevol_testing::test_limit(std::chrono::seconds(120))) != std::future_status::ready) co_return;
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the end is under way
   app.runtime().spawn(nothing());
   spawned = true;
@@ -130,7 +132,8 @@ TEST(ShellApp, ATaskRunningAsTheAppEndsStillReachesItsRuntime) {
   auto app = std::make_unique<App>(config(), std::make_unique<HeadlessBackend>(), runtime::RuntimeOptions{});
   app->plugin(std::make_unique<EndNotifier>(ending));
   app->runtime().spawn(spawn_once_the_app_ends(*app, running, ending.get_future().share(), spawned));
-  ASSERT_EQ(running.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(running.get_future().wait_for(brevol_testing::test_limit(std::chrono::seconds(120))),
+            std::future_status::ready);
   app.reset();
   EXPECT_TRUE(spawned);
 }

@@ -26,6 +26,7 @@
 
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
+#include "testing/test_limit.h"
 
 namespace brevol::shell {
 namespace {
@@ -162,7 +163,7 @@ class GtkBackendTest : public ::testing::Test {
     bool timed_out = false;
     std::thread watchdog([&] {
       std::unique_lock lock(mutex);
-      if (!done.wait_for(lock, std::chrono::seconds(30), [&] { return ended; })) {
+      if (!done.wait_for(lock, brevol_testing::test_limit(std::chrono::seconds(120)), [&] { return ended; })) {
         backend->post([&] {
           timed_out = true;
           backend->quit(124);

@@ -12,6 +12,7 @@
 
 #include "host/running_host.h"
 #include "runtime/runtime.h"
+#include "testing/test_limit.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer's allocator keeps its own count; GCC ships no header for it.
@@ -66,7 +67,7 @@ class Soak {
       std::vector<std::future<shell::ScriptedAnswer>> answers;
       for (std::size_t i = 0; i < round && sent < calls; ++i, ++sent) answers.push_back(send(sent));
       for (auto& answer : answers) {
-        if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        if (answer.wait_for(brevol_testing::test_limit(std::chrono::seconds(120))) != std::future_status::ready) {
           ADD_FAILURE() << "a call was not answered";
           return;
         }

@@ -13,6 +13,7 @@
 #include "support/json_write.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
+#include "testing/test_limit.h"
 
 namespace brevol::shell {
 namespace {
@@ -47,8 +48,9 @@ class SqlApp {
 
   ScriptedAnswer call(const std::string& command, Json args) {
     auto answer = backend->invoke("main", command, std::move(args));
-    if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-      ADD_FAILURE() << "no answer within 20 s";
+    const auto limit = brevol_testing::test_limit(std::chrono::seconds(120));
+    if (answer.wait_for(limit) != std::future_status::ready) {
+      ADD_FAILURE() << "no answer within " << limit.count() << " ms";
       return {};
     }
     return answer.get();

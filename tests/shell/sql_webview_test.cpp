@@ -11,6 +11,7 @@
 #include "shell/plugins/sql_plugin.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
+#include "testing/test_limit.h"
 
 namespace brevol::shell {
 namespace {
@@ -42,8 +43,13 @@ TEST(SqlWebView, RowsReachThePageAsTheValuesTheDatabaseHolds) {
     return true;
   });
   // A page that never reports ends the test instead of hanging it.
-  const guint bound = g_timeout_add_seconds(
-      60, +[](gpointer running) { static_cast<App*>(running)->exit(124); return G_SOURCE_REMOVE; }, &app);
+  const guint bound = g_timeout_add(
+      static_cast<guint>(brevol_testing::test_limit(std::chrono::seconds(240)).count()),
+      +[](gpointer running) {
+        static_cast<App*>(running)->exit(124);
+        return G_SOURCE_REMOVE;
+      },
+      &app);
   auto ran = app.run();
   ASSERT_TRUE(ran) << ran.error();
   ASSERT_EQ(*ran, 0) << "the page did not report in time";

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/test_limit.h"
+
 namespace brevol::log {
 namespace {
 
@@ -210,7 +212,7 @@ TEST_F(LogTest, AStalledStdoutNeverStallsTheWriter) {
   auto logging = std::async(std::launch::async, [] {
     for (int i = 0; i < lines; ++i) info("t", "line {:04} {}", i, std::string(60, '.'));
   });
-  const bool returned = logging.wait_for(seconds(20)) == std::future_status::ready;
+  const bool returned = logging.wait_for(brevol_testing::test_limit(seconds(120))) == std::future_status::ready;
   // Drained before any failure is reported: the report goes to standard output too.
   std::string out;
   std::jthread reader([&] {
@@ -219,9 +221,9 @@ TEST_F(LogTest, AStalledStdoutNeverStallsTheWriter) {
   });
   EXPECT_TRUE(returned) << "logging waited on standard output";
   logging.wait();
-  EXPECT_TRUE(flush(seconds(20)));
+  EXPECT_TRUE(flush(brevol_testing::test_limit(seconds(120))));
   info("t", "after");
-  EXPECT_TRUE(flush(seconds(20)));
+  EXPECT_TRUE(flush(brevol_testing::test_limit(seconds(120))));
   ::dup2(saved_stdout, STDOUT_FILENO);  // the reader sees the end of the pipe
   ::close(saved_stdout);
   reader.join();

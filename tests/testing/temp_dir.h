@@ -7,10 +7,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace brevol_testing {
 
@@ -37,9 +38,13 @@ class TempDir {
   std::filesystem::path root_;
 };
 
+// Whole, through the stream's buffer: read a character at a time, the
+// programs the install tests compare cost a second each under the sanitizers.
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::ostringstream out;
+  out << in.rdbuf();
+  return std::move(out).str();
 }
 
 }  // namespace brevol_testing
