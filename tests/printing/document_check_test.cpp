@@ -14,6 +14,7 @@
 #include "host/running_host.h"
 #include "printing/private_cups.h"
 #include "testing/run_to_end.h"
+#include "testing/test_limit.h"
 
 namespace brevol::printing {
 namespace {
@@ -35,7 +36,7 @@ TillRun run_till(const std::string& scenario, std::size_t jobs) {
   testing::TempHome home;
   home.env.set("BREVOL_DOCUMENT_CHECK", scenario);
   TillRun run;
-  run.status = brevol_testing::run_to_end(BREVOL_DOCUMENT_CHECK_HOST, std::chrono::minutes(4));
+  run.status = brevol_testing::run_to_end(BREVOL_DOCUMENT_CHECK_HOST, brevol_testing::test_limit(std::chrono::minutes(4)));
   run.log = testing::read_file(home.log_file());
   for (const auto& job : cups.completed_jobs("labels", jobs)) run.printed.push_back(brevol_testing::document_text(job.document));
   return run;

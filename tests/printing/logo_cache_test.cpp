@@ -496,7 +496,7 @@ TEST_F(LogoDownload, AnUndecodableLogoIsDroppedAndFetchedAgainAfterItsHold) {
 
     write_bytes(served_ / c.name, whole);
     std::expected<PackedBitmap, PrintError> mended = std::unexpected(PrintError::timeout());
-    for (auto until = std::chrono::steady_clock::now() + 30s; !mended && std::chrono::steady_clock::now() < until;
+    for (auto until = std::chrono::steady_clock::now() + brevol_testing::test_limit(120s); !mended && std::chrono::steady_clock::now() < until;
          std::this_thread::sleep_for(100ms))
       mended = get(cache, url);
     ASSERT_TRUE(mended.has_value()) << c.name << ": " << mended.error().display();

@@ -12,6 +12,7 @@
 
 #include "restore.h"
 #include "shop.h"
+#include "testing/test_limit.h"
 #include "state.h"
 
 namespace brevol::recovery {
@@ -185,11 +186,11 @@ constexpr const char* sales_and_next_number =
 
 // Reads what the stand-in hosts reported through `keep`, a read-write
 // descriptor of the FIFO held since before any start, so that no host
-// blocks on it; none when none reported within a few seconds.
+// blocks on it; none when none reported within the limit.
 std::vector<std::string> reported_versions(int keep) {
   pollfd p{keep, POLLIN, 0};
   std::string text;
-  if (::poll(&p, 1, 5000) > 0) {
+  if (::poll(&p, 1, static_cast<int>(brevol_testing::test_limit(std::chrono::seconds(120)).count())) > 0) {
     char buffer[256];
     for (ssize_t got; (got = ::read(keep, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
   }

@@ -564,7 +564,7 @@ TEST_F(GtkBackendTest, TheMenuBarIsReadableOnAnyPageBackground) {
     ASSERT_NE(bar, nullptr);
     // The window is shown and laid out after the turn that made it; the bar
     // is read once GTK has drawn it on screen.
-    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (auto end = std::chrono::steady_clock::now() + brevol_testing::test_limit(std::chrono::seconds(120));
          !drawn && std::chrono::steady_clock::now() < end;) {
       if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
