@@ -105,10 +105,16 @@ asio::awaitable<std::expected<TestPrintOutcome, error::PrintError>> test_print(r
   TestPrintOutcome outcome = TestPrintOutcome::CannotAnswer;
   if (config.connection_type != printing::ConnectionType::System) {
     // The byte's value does not matter here: an answer shows the printer is
-    // alive and listening after the page. A failed read is no answer only
-    // if the printer still took the whole page, which the end tells.
-    auto status = co_await query_status_byte(transport, 1, limits.status_reply);
-    outcome = status ? TestPrintOutcome::Answered : TestPrintOutcome::NoAnswer;
+    // alive and listening after the page, and, since a printer answers only
+    // once it has read everything before the request, that it took the
+    // whole page, whatever it does with the connection next. A failed read
+    // is no answer only if the printer still took the whole page, which the
+    // end tells.
+    if (auto status = co_await query_status_byte(transport, 1, limits.status_reply); status) {
+      co_await transport.close();
+      co_return TestPrintOutcome::Answered;
+    }
+    outcome = TestPrintOutcome::NoAnswer;
   }
   if (auto ended = co_await end_exchange(transport, page.size(), limits); !ended)
     co_return std::unexpected(std::move(ended.error()));

@@ -49,10 +49,11 @@ struct ExchangeLimits {
 };
 
 // The resynchronising preamble and the test page in one write, then DLE EOT
-// 1 on the same connection. Fails when the printer cannot be opened, the
-// page cannot be sent, or the printer did not take all of it (it reset or
-// hung up before reading it all, or stopped reading); an answer that does
-// not come, or is no status, is NoAnswer.
+// 1 on the same connection. An answer is Answered whatever the printer then
+// does with the connection. Without one, fails when the printer cannot be
+// opened, the page cannot be sent, or the printer did not take all of it
+// (it reset or hung up before reading it all, or stopped reading); an
+// answer that does not come, or is no status, is NoAnswer.
 asio::awaitable<std::expected<TestPrintOutcome, error::PrintError>> test_print(runtime::Runtime& runtime,
                                                                               printing::PrinterConfig config,
                                                                               ExchangeLimits limits = {});

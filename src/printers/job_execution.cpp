@@ -65,14 +65,20 @@ asio::awaitable<DeliveryResult> send_and_verify(Transport& transport, const std:
   co_await set_state(std::move(verifying));
   co_await timing.sleep(timing.settle);
   std::optional<PrinterStatus> status;
+  bool answered = false;
   if (!co_await discard_stale_input(transport, timing)) {
-    auto queried = co_await query_printer_status(transport, timing.status_reply);
-    if (queried) status = std::move(*queried);
+    StatusReplies replies = co_await query_status_replies(transport, timing.status_reply);
+    answered = replies.answered > 0;
+    if (replies.status) status = std::move(*replies.status);
   }
-  // Whatever the printer said, or if it said nothing (a printer without a
-  // status channel, one still reading, one that went), the job reached it
-  // only if it took every byte: a printer that hung up having read it all
-  // has it, one that reset or stopped reading does not.
+  // A printer answers a request only once it has read everything before it:
+  // one that answered has the whole job, whatever it does with the
+  // connection next, and failing it would have the cashier print it twice.
+  if (answered) co_return status;
+  // One that said nothing (a printer without a status channel, one still
+  // reading, one that went) has the job only if it took every byte: one
+  // that hung up having read it all has it, one that reset or stopped
+  // reading does not.
   if (auto taken = co_await transport.wait_until_taken(payload.size()); !taken)
     co_return std::unexpected(broke_off(transport, taken.error(), payload.size()));
   co_return status;

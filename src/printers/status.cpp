@@ -134,15 +134,20 @@ asio::awaitable<std::expected<std::uint8_t, PrintError>> query_status_byte(Trans
   co_return byte;
 }
 
-asio::awaitable<std::expected<PrinterStatus, PrintError>> query_printer_status(Transport& transport,
-                                                                               std::chrono::milliseconds limit) {
+asio::awaitable<StatusReplies> query_status_replies(Transport& transport, std::chrono::milliseconds limit) {
   std::array<std::uint8_t, 4> bytes{};
   for (std::uint8_t n = 1; n <= 4; ++n) {
     auto byte = co_await query_status_byte(transport, n, limit);
-    if (!byte) co_return std::unexpected(byte.error());
+    if (!byte) co_return StatusReplies{std::unexpected(byte.error()), n - 1u};
     bytes[n - 1] = *byte;
   }
-  co_return PrinterStatus::from_responses(bytes, std::chrono::system_clock::now());
+  co_return StatusReplies{PrinterStatus::from_responses(bytes, std::chrono::system_clock::now()), bytes.size()};
+}
+
+asio::awaitable<std::expected<PrinterStatus, PrintError>> query_printer_status(Transport& transport,
+                                                                               std::chrono::milliseconds limit) {
+  StatusReplies replies = co_await query_status_replies(transport, limit);
+  co_return std::move(replies.status);
 }
 
 }  // namespace brevol::printers

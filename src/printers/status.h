@@ -78,4 +78,14 @@ asio::awaitable<std::expected<std::uint8_t, error::PrintError>> query_status_byt
 asio::awaitable<std::expected<PrinterStatus, error::PrintError>> query_printer_status(
     Transport& transport, std::chrono::milliseconds limit = status_reply_limit);
 
+// The same query, also telling how many requests were answered before a
+// failure ended it: any answer shows that the printer read everything sent
+// before its request, even when the connection went straight after.
+struct StatusReplies {
+  std::expected<PrinterStatus, error::PrintError> status;
+  std::size_t answered = 0;
+};
+asio::awaitable<StatusReplies> query_status_replies(Transport& transport,
+                                                    std::chrono::milliseconds limit = status_reply_limit);
+
 }  // namespace brevol::printers

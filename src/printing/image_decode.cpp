@@ -1,13 +1,15 @@
 #include "printing/image_decode.h"
 
 #include <algorithm>
+#include <csetjmp>
+#include <cstdio>  // before jpeglib.h, which needs FILE and size_t
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include <fmt/format.h>
+#include <jpeglib.h>
+#include <jerror.h>
 #include <png.h>
-#include <turbojpeg.h>
 #include <webp/decode.h>
 
 namespace brevol::printing {
@@ -61,26 +63,13 @@ std::vector<std::uint8_t> cmyk_to_rgba(const std::vector<std::uint8_t>& cmyk) {
   return rgba;
 }
 
-// The decoder warns when the data is damaged (a file cut short, corrupt
-// entropy data, a bogus scan sequence) and would otherwise hand back an
-// image part grey, which the cache would then keep for good: the first
-// warning stops the decode and refuses the image. The one warning let
-// through is bytes left over before a marker, which many cameras and
-// editors write and which costs the image nothing. The scan limit bounds
-// the work of a progressive file that repeats its scans.
-constexpr int strict_flags = TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS;
-constexpr int lenient_flags = TJFLAG_LIMITSCANS;
-
-bool only_extraneous_bytes(tjhandle decoder) {
-  return tjGetErrorCode(decoder) == TJERR_WARNING &&
-         std::string_view(tjGetErrorStr2(decoder)).find("extraneous bytes before marker") != std::string_view::npos;
-}
-
 // Each scan of a JPEG walks the whole image, so the decode's work is its
 // pixels times its scans: at most as much as this many passes over the
 // largest image allowed. A progressive file has about ten scans; one that
 // repeats them thousands of times would cost seconds on every receipt.
 constexpr std::uint64_t allowed_passes = 4;
+// And however small the image, no more scans than this are decoded.
+constexpr int max_scans = 500;
 
 // The scans of a JPEG, counted from its markers without decoding them.
 std::uint64_t jpeg_scans(std::span<const std::uint8_t> bytes) {
@@ -108,38 +97,113 @@ std::uint64_t jpeg_scans(std::span<const std::uint8_t> bytes) {
   return scans;
 }
 
+// The JPEG library reports through its error manager: an error jumps back
+// out of the library call. A warning means damaged data (a file cut short,
+// corrupt entropy data, a bogus scan sequence), and the library would go on
+// and hand back an image part grey, which the cache would keep for good: it
+// ends the decode as an error does. The one warning let through is bytes
+// left over before a marker, which many cameras and editors write, in the
+// headers or between scans, and which costs the image nothing. Each warning
+// is judged as it comes: the library itself keeps the text of the first
+// only.
+struct JpegReporter {
+  jpeg_error_mgr manager;  // first: the library hands back its address
+  jpeg_progress_mgr progress;
+  std::jmp_buf escape;
+  char message[JMSG_LENGTH_MAX];
+};
+
+JpegReporter& reporter_of(j_common_ptr info) { return *reinterpret_cast<JpegReporter*>(info->err); }
+
+[[noreturn]] void jpeg_fail(j_common_ptr info) {
+  JpegReporter& reporter = reporter_of(info);
+  reporter.manager.format_message(info, reporter.message);
+  std::longjmp(reporter.escape, 1);
+}
+
+// Level -1 is a warning; the others are trace output.
+void jpeg_message(j_common_ptr info, int level) {
+  if (level < 0 && info->err->msg_code != JWRN_EXTRANEOUS_DATA) jpeg_fail(info);
+}
+
+// A progressive file may repeat its scans; the count from the markers bounds
+// the work by the image's size, this the scans of a tiny one.
+void jpeg_limit_scans(j_common_ptr info) {
+  if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number <= max_scans) return;
+  JpegReporter& reporter = reporter_of(info);
+  std::snprintf(reporter.message, sizeof reporter.message, "Progressive JPEG image has more than %d scans", max_scans);
+  std::longjmp(reporter.escape, 1);
+}
+
+// One decompression, from the bytes given. The library's structures point
+// into each other and into the reporter, so the reader stays where it was
+// made.
+class JpegReader {
+ public:
+  explicit JpegReader(std::span<const std::uint8_t> bytes) {
+    info_.err = jpeg_std_error(&reporter_.manager);
+    reporter_.manager.error_exit = jpeg_fail;
+    reporter_.manager.emit_message = jpeg_message;
+    reporter_.progress.progress_monitor = jpeg_limit_scans;
+    created_ = run([&] {
+      jpeg_create_decompress(&info_);
+      info_.progress = &reporter_.progress;
+      jpeg_mem_src(&info_, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    });
+  }
+  ~JpegReader() { jpeg_destroy_decompress(&info_); }
+  JpegReader(const JpegReader&) = delete;
+  JpegReader& operator=(const JpegReader&) = delete;
+
+  // Runs library calls; false, with message() telling why, when they ended
+  // in an error or a refused warning. The jump out of the library skips
+  // every frame up to here, so `calls` may hold nothing that needs
+  // destroying.
+  template <class Calls>
+  bool run(Calls&& calls) {
+    if (setjmp(reporter_.escape) != 0) return false;
+    calls();
+    return true;
+  }
+
+  bool created() const { return created_; }
+  jpeg_decompress_struct& info() { return info_; }
+  const char* message() const { return reporter_.message; }
+
+ private:
+  JpegReporter reporter_{};
+  jpeg_decompress_struct info_{};
+  bool created_ = false;
+};
+
+PrintError jpeg_error(const JpegReader& reader) { return image_error(fmt::format("JPEG: {}", reader.message())); }
+
 std::expected<RgbaImage, PrintError> decode_jpeg(std::span<const std::uint8_t> bytes, std::uint64_t max_pixels) {
-  auto decoder = std::unique_ptr<void, int (*)(tjhandle)>(tjInitDecompress(), tjDestroy);
-  if (!decoder) return std::unexpected(image_error(fmt::format("JPEG: {}", tjGetErrorStr2(nullptr))));
-  int width = 0;
-  int height = 0;
-  int subsampling = 0;
-  int colourspace = 0;
-  auto* data = const_cast<unsigned char*>(bytes.data());  // the decoder only reads it
-  const auto size = static_cast<unsigned long>(bytes.size());
-  if (tjDecompressHeader3(decoder.get(), data, size, &width, &height, &subsampling, &colourspace) != 0)
-    return std::unexpected(image_error(fmt::format("JPEG: {}", tjGetErrorStr2(decoder.get()))));
-  const auto pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
-  if (auto checked = check_size(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), max_pixels);
-      !checked)
-    return std::unexpected(checked.error());
-  if (const std::uint64_t scans = jpeg_scans(bytes); pixels * scans > max_pixels * allowed_passes)
+  JpegReader reader(bytes);
+  if (!reader.created()) return std::unexpected(jpeg_error(reader));
+  jpeg_decompress_struct& info = reader.info();
+  if (!reader.run([&] { jpeg_read_header(&info, TRUE); })) return std::unexpected(jpeg_error(reader));
+  const std::uint64_t width = info.image_width;
+  const std::uint64_t height = info.image_height;
+  if (auto checked = check_size(width, height, max_pixels); !checked) return std::unexpected(checked.error());
+  if (const std::uint64_t scans = jpeg_scans(bytes); width * height * scans > max_pixels * allowed_passes)
     return std::unexpected(image_error(fmt::format("JPEG: {} scans of {} x {} pixels are more work than allowed",
                                                    scans, width, height)));
   // The library turns CMYK into nothing but CMYK; we make it RGBA ourselves.
-  const bool cmyk = colourspace == TJCS_CMYK || colourspace == TJCS_YCCK;
-  RgbaImage out{std::vector<std::uint8_t>(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4),
+  const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+  info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+  const std::size_t stride = static_cast<std::size_t>(width) * 4;
+  RgbaImage out{std::vector<std::uint8_t>(stride * static_cast<std::size_t>(height)),
                 static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
-  auto decode = [&](int flags) {
-    return tjDecompress2(decoder.get(), data, size, out.pixels.data(), width, 0, height, cmyk ? TJPF_CMYK : TJPF_RGBA,
-                         flags) == 0;
-  };
-  // A file whose first warning is about leftover bytes is decoded again
-  // past it; it is taken if nothing worse came after (the decoder keeps only
-  // the last warning).
-  bool decoded = decode(strict_flags);
-  if (!decoded && only_extraneous_bytes(decoder.get())) decoded = decode(lenient_flags) || only_extraneous_bytes(decoder.get());
-  if (!decoded) return std::unexpected(image_error(fmt::format("JPEG: {}", tjGetErrorStr2(decoder.get()))));
+  const bool decoded = reader.run([&] {
+    jpeg_start_decompress(&info);
+    while (info.output_scanline < info.output_height) {
+      JSAMPROW row = out.pixels.data() + info.output_scanline * stride;
+      jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+  });
+  if (!decoded) return std::unexpected(jpeg_error(reader));
   if (cmyk) out.pixels = cmyk_to_rgba(out.pixels);
   return out;
 }

@@ -1,10 +1,10 @@
-// Logo images from bytes: PNG (libpng), JPEG (libturbojpeg) and WebP
+// Logo images from bytes: PNG (libpng), JPEG (libjpeg-turbo) and WebP
 // (libwebp), told apart by their leading bytes, decoded to 8-bit RGBA. The
 // size in the header is checked before any pixel is decoded, so a small file
 // claiming a huge image cannot make the decoder allocate gigabytes, and so is
 // a JPEG's work (its pixels times its scans), so a small file cannot keep
 // the decoder busy for seconds. Damaged data is refused rather than handed
-// back part grey.
+// back part grey; bytes left over before a JPEG marker are no damage.
 #pragma once
 
 #include <cstdint>

@@ -107,6 +107,30 @@ TEST_F(DirectExchange, RefusalsAndFailuresComeBackAsTheirErrors) {
   EXPECT_EQ(printer.sessions().size(), 1u);
 }
 
+// An answer to the status request sent after the page shows that the
+// printer read all of the page, whatever it does with the connection next.
+TEST_F(DirectExchange, APrinterThatAnsweredAfterThePageTookItWhateverItsConnectionDoesNext) {
+  struct Case {
+    const char* name;
+    FakePrinterBehaviour printer;
+  };
+  const Case cases[] = {
+      {"answers, then resets", {.reset_after_answers = 1}},
+      {"answers, then closes", {.close_after_answers = 1}},
+      {"answers and stays", {}},
+  };
+  for (const Case& c : cases) {
+    FakePrinter printer(c.printer);
+    const auto config = network_printer(printer.address());
+    auto outcome = print_test_page(config);
+    ASSERT_TRUE(outcome.has_value()) << c.name << ": " << outcome.error().display();
+    EXPECT_EQ(*outcome, TestPrintOutcome::Answered) << c.name;
+    ASSERT_TRUE(printer.wait_for_sessions(1)) << c.name;
+    EXPECT_EQ(printer.sessions().at(0), joined(joined(printing::resync_preamble(), test_page(config)), {0x10, 0x04, 0x01}))
+        << c.name;
+  }
+}
+
 // The page and the kick count only once the printer took every byte: a
 // printer that goes away or never reads fails them, and one that took
 // everything without a word has them. With the kernel's default receive

@@ -189,6 +189,7 @@ void FakePrinter::serve_connection(int fd) {
     return finish(true);
   }
   std::size_t scanned = 0;
+  std::size_t answered = 0;
   bool resumed = false;
   for (;;) {
     if (behaviour_.hang_up_after && received.size() >= *behaviour_.hang_up_after) return finish(false);
@@ -209,7 +210,12 @@ void FakePrinter::serve_connection(int fd) {
       std::uint8_t request = received[scanned + 2];
       if (request < 1 || request > 4) continue;
       if (behaviour_.hold_answers && !wait_released()) return finish(true);
-      if (auto answer = status_answer(request)) (void)!::send(fd, &*answer, 1, MSG_NOSIGNAL);
+      auto answer = status_answer(request);
+      if (!answer) continue;
+      (void)!::send(fd, &*answer, 1, MSG_NOSIGNAL);
+      ++answered;
+      if (answered == behaviour_.reset_after_answers) return finish(true);
+      if (answered == behaviour_.close_after_answers) return finish(false);
     }
     if (behaviour_.read_rate) {
       pollfd stop{wake_[0], POLLIN, 0};

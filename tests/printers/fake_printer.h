@@ -47,6 +47,11 @@ struct FakePrinterBehaviour {
   std::optional<std::size_t> pause_after;
   // Reset the connection as soon as it is accepted, reading nothing.
   bool reset_at_once = false;
+  // Reset, or close cleanly, the connection right after answering this many
+  // status requests, as a printer whose server hands the connection over
+  // once it has answered.
+  std::optional<std::size_t> reset_after_answers;
+  std::optional<std::size_t> close_after_answers;
   // Close the connection as soon as it is accepted, reading nothing.
   bool close_at_once = false;
   // Never read; reset once this many bytes wait unread. What was waiting is

@@ -446,6 +446,37 @@ TEST_F(JobExecution, AFailedAttemptSendsThePrinterNothingAfterItIsReported) {
   }
 }
 
+// An answer to a status request sent after the job shows that the printer
+// read every byte before it, whatever it does with the connection next: the
+// job is delivered once and never retried, which would print it twice.
+TEST_F(JobExecution, APrinterThatAnsweredAfterTheJobHasItWhateverItsConnectionDoesNext) {
+  using Behaviour = testing::FakePrinterBehaviour;
+  constexpr std::size_t job = 50'000;
+  struct Case {
+    const char* name;
+    Behaviour printer;
+  };
+  const Case cases[] = {
+      {"answers the first request, then resets", {.reset_after_answers = 1}},
+      {"answers all four, then resets", {.reset_after_answers = 4}},
+      {"answers all four, then closes", {.close_after_answers = 4}},
+      {"answers all four and stays", {}},
+  };
+  for (const Case& c : cases) {
+    FakePrinter printer(c.printer);
+    const std::size_t earlier = events.statuses().size();
+    auto id = run(testing::network_printer(printer.address()), job_of(job));
+    EXPECT_TRUE(id) << c.name << ": " << id.error().display();
+    const auto statuses = events.statuses();
+    EXPECT_EQ(std::vector<std::string>(statuses.begin() + static_cast<std::ptrdiff_t>(earlier), statuses.end()),
+              (std::vector<std::string>{"queued", "sending", "verifyingStatus", "success"}))
+        << c.name;
+    ASSERT_TRUE(printer.wait_for_sessions(1)) << c.name;
+    const Bytes received = printer.sessions().at(0);
+    EXPECT_GE(received.size(), job + 1738) << c.name;
+  }
+}
+
 TEST_F(JobExecution, PaperOutAfterDeliveryFailsWithoutRetry) {
   FakePrinter printer({.status = {0x12, 0x12, 0x12, 0x72}});
   auto id = run(testing::network_printer(printer.address()), job_of(100));

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,6 +118,43 @@ Bytes cut_jpeg() {
 Bytes with_stray_bytes_before_end(Bytes file, std::size_t count) {
   file.insert(file.end() - 2, count, 0x00);
   return file;
+}
+
+// Where a segment of a JPEG's headers begins: at the first `marker` after
+// `from`, walking the segments (a table's bytes may look like a marker).
+std::size_t segment_at(const Bytes& file, std::uint8_t marker, std::size_t from = 2) {
+  std::size_t at = from;
+  while (at + 4 <= file.size() && file[at + 1] != marker)
+    at += 2 + static_cast<std::size_t>(file[at + 2] << 8 | file[at + 3]);
+  EXPECT_LT(at + 4, file.size()) << "no marker 0x" << std::hex << int{marker};
+  return at;
+}
+
+Bytes with_stray_bytes_before(Bytes file, std::uint8_t marker, std::size_t count) {
+  file.insert(file.begin() + static_cast<std::ptrdiff_t>(segment_at(file, marker)), count, 0x00);
+  return file;
+}
+
+// A progressive JPEG made again from its scans (jpeg_scans), with damage:
+// stray bytes after one scan, and one scan's entropy data cut to a quarter
+// so that the next marker comes before the scan is complete.
+struct ScanDamage {
+  std::optional<std::size_t> stray_after;
+  std::optional<std::size_t> shortened;
+};
+Bytes with_scan_damage(const Bytes& file, ScanDamage damage) {
+  std::vector<Bytes> scans = jpeg_scans(file);
+  if (damage.shortened) {
+    Bytes& scan = scans.at(*damage.shortened);
+    const std::size_t header = segment_at(scan, 0xDA, 0);
+    const std::size_t data = header + 2 + static_cast<std::size_t>(scan[header + 2] << 8 | scan[header + 3]);
+    scan.resize(data + (scan.size() - data) / 4);
+  }
+  if (damage.stray_after) scans.at(*damage.stray_after).insert(scans.at(*damage.stray_after).end(), 20, 0x00);
+  Bytes out;
+  for (const Bytes& scan : scans) out.insert(out.end(), scan.begin(), scan.end());
+  out.insert(out.end(), {0xFF, 0xD9});
+  return out;
 }
 
 Bytes webp(int width, int height, const Bytes& pixels) {
@@ -504,6 +542,68 @@ TEST_F(LogoDownload, AnUndecodableLogoIsDroppedAndFetchedAgainAfterItsHold) {
     EXPECT_TRUE(std::filesystem::exists(bin(cache, url, PaperWidth::Mm80, LogoSize::Medium))) << c.name;
     std::filesystem::remove_all(cache.dir());
     std::filesystem::create_directories(cache.dir());
+  }
+}
+
+// Bytes left over before a marker, in the headers or between scans, cost
+// the image nothing and image viewers show it whole; any other warning of
+// the decoder is damage, even when such leftovers came first, and the logo is
+// refused as a cut-short one is: nothing kept, the address held. Each file
+// comes without a length, so a cut one arrives as if whole.
+TEST_F(LogoDownload, AJpegWithStrayBytesPrintsOnlyWhenNothingElseIsWrongWithIt) {
+  const LogoCache cache = make_cache(data_);
+  auto pattern = [](int x, int y, int, int) { return (x / 7 + y / 5) % 3 == 0 || (x > 60 && x < 140 && y > 20); };
+  const Bytes pixels = rgba(200, 100, {255, 255, 255, 255}, pattern);
+  const Bytes progressive = progressive_gray_jpeg(200, 100, pixels);
+  const Bytes baseline = jpeg(200, 100, pixels);
+  const std::size_t last_scan = jpeg_scans(progressive).size() - 1;
+  const Bytes stray_after_first_scan = with_scan_damage(progressive, {.stray_after = 0});
+  const std::string cut_short = "Image processing error: JPEG: Premature end of JPEG file";
+  const std::string damaged = "Image processing error: JPEG: Corrupt JPEG data: premature end of data segment";
+  struct Case {
+    const char* name;
+    Bytes served;
+    Bytes clean;          // the same image without its flaws
+    std::string refusal;  // the error's text; empty: it prints as the clean file does
+  };
+  const std::vector<Case> cases = {
+      {"clean.jpg", progressive, progressive, ""},
+      {"stray-after-first-scan.jpg", stray_after_first_scan, progressive, ""},
+      {"stray-after-first-scan-cut.jpg",
+       Bytes(stray_after_first_scan.begin(),
+             stray_after_first_scan.begin() + static_cast<std::ptrdiff_t>(stray_after_first_scan.size() * 6 / 10)),
+       progressive, cut_short},
+      {"stray-then-damaged.jpg", with_scan_damage(progressive, {.stray_after = 0, .shortened = last_scan}), progressive,
+       damaged},
+      {"damaged-then-stray.jpg", with_scan_damage(progressive, {.stray_after = last_scan, .shortened = 1}),
+       progressive, damaged},
+      {"stray-before-dht.jpg", with_stray_bytes_before(baseline, 0xC4, 20), baseline, ""},
+      {"stray-before-sos.jpg", with_stray_bytes_before(baseline, 0xDA, 20), baseline, ""},
+  };
+  for (const Case& c : cases) {
+    write_bytes(served_ / c.name, c.served);
+    const std::string url = server_.url(std::string("/unsized/") + c.name);
+    const int before = requests();
+    auto logo = get(cache, url);
+    auto again = get(cache, url);
+    // The count's own request, and one download whatever the outcome.
+    EXPECT_EQ(requests(), before + 2) << c.name;
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(logo.has_value()) << c.name << ": " << logo.error().display();
+      if (!logo) continue;
+      EXPECT_EQ(*logo, *cache.process_image(c.clean, PaperWidth::Mm80, LogoSize::Medium)) << c.name;
+      EXPECT_EQ(again, logo) << c.name;
+      EXPECT_EQ(read_bytes(orig(cache, url)), c.served) << c.name;
+      EXPECT_TRUE(std::filesystem::exists(bin(cache, url, PaperWidth::Mm80, LogoSize::Medium))) << c.name;
+      continue;
+    }
+    EXPECT_FALSE(logo.has_value()) << c.name << " printed";
+    if (logo) continue;
+    EXPECT_EQ(logo.error().display(), c.refusal) << c.name;
+    EXPECT_EQ(again, logo) << c.name;
+    EXPECT_TRUE(cache.download_failed_recently(url, FailedDownloads::Clock::now())) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(orig(cache, url))) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(bin(cache, url, PaperWidth::Mm80, LogoSize::Medium))) << c.name;
   }
 }
 
