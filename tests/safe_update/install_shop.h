@@ -13,7 +13,9 @@
 #include "config.h"
 #include "layout.h"
 #include "process.h"
+#include "state.h"
 #include "tree.h"
+#include "writer.h"
 
 namespace brevol::safe_update::testing {
 
@@ -31,6 +33,7 @@ struct Shop {
   std::vector<std::string> env;
   Tree old_program;
   Tree new_program;
+  Tree previous_program;  // once came_over_0_4_8
 
   Shop() {
     for (const char* name : {"HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"})
@@ -75,12 +78,32 @@ struct Shop {
 
   Finished start_till() const { return run({(folder / "bin" / "brevol-pos").string()}, env); }
 
-  Finished install(long kill_at) const {
+  // `also` is the install driver's word for a revert asked with the install.
+  Finished install(long kill_at, const std::string& also = "") const {
     auto run_env = env;
     run_env.push_back("BREVOL_KILL_AT=" + std::to_string(kill_at));
-    return run({"sh", "-c", "exec \"$@\" 2>&1", "sh", BREVOL_INSTALL_DRIVER, (folder / "bin" / "brevol-pos").string(),
-                archive.string()},
-               run_env);
+    std::vector<std::string> argv{"sh", "-c", "exec \"$@\" 2>&1", "sh", BREVOL_INSTALL_DRIVER,
+                                  (folder / "bin" / "brevol-pos").string(), archive.string()};
+    if (!also.empty()) argv.push_back(also);
+    return run(argv, run_env);
+  }
+
+  // 0.4.9 came in over 0.4.8, whose install backup is the one a revert
+  // restores, and came up; the recovery program is in place, as that
+  // install put it there.
+  void came_over_0_4_8() {
+    const auto current = root / "program-of-0.4.9";
+    std::filesystem::rename(folder, current);
+    write_tree(folder, {{"bin/brevol-pos", till("0.4.8"), std::filesystem::perms(0755)},
+                        {"lib/engine.so", "engine of 0.4.8"}});
+    previous_program = tree_of(folder);
+    auto written = brevol_backup::writer::BackupWriter(layout, "0.4.8", brevol_backup::manifest::Reason::AppUpdate)
+                       .write({.install_dir = folder});
+    EXPECT_TRUE(written) << written.error().display();
+    std::filesystem::remove_all(folder);
+    std::filesystem::rename(current, folder);
+    EXPECT_TRUE(brevol_backup::state::mark_came_up(layout, "0.4.9"));
+    std::filesystem::copy_file(BREVOL_RECOVERY, layout.recovery_dir() / "brevol-recovery");
   }
 
   std::string sqlite(const std::string& sql) const {
