@@ -50,6 +50,29 @@ inline constexpr const char* database_of_0_4_8 =
     "INSERT INTO applied_migrations VALUES (1, 'sales', 0, 1, x'01'), (2, 'numbers', 0, 1, x'02');"
     "CREATE TABLE sales (id TEXT); CREATE TABLE number_state (next INTEGER); INSERT INTO number_state VALUES (7);";
 
+// Runs a restore with the recovery program given while a stand-in for the
+// till still runs, then lets it end. The recovery program runs with a shop
+// user's rights even when the tests run as root: root would remove a
+// read-only tree that the user cannot. `launcher` comes right before the
+// program (an `env` that sets variables for it alone).
+inline testing::Finished restore_with(const std::filesystem::path& program, const std::vector<std::string>& options,
+                                      const std::vector<std::string>& launcher = {}) {
+  testing::Spawned till = testing::spawn({"sh", "-c", "read line"});
+  std::vector<std::string> argv{"sh", "-c", "exec \"$@\" 2>&1", "sh"};
+  if (::geteuid() == 0) argv.insert(argv.end(), {"setpriv", "--bounding-set=-all", "--inh-caps=-all", "--"});
+  argv.insert(argv.end(), launcher.begin(), launcher.end());
+  argv.insert(argv.end(), {program.string(), "restore", "--wait-pid", std::to_string(till.pid)});
+  argv.insert(argv.end(), options.begin(), options.end());
+  testing::Spawned recovery = testing::spawn(argv);
+  ::close(recovery.in);
+  ::close(till.in);  // the till ends only now
+  ::close(till.out);
+  testing::wait_for(till.pid);
+  std::string out = testing::read_until_end(recovery.out, brevol_testing::test_limit(std::chrono::seconds(120)));
+  ::close(recovery.out);
+  return {testing::wait_for(recovery.pid), std::move(out)};
+}
+
 struct Shop {
   brevol_testing::TempDir temp;
   std::filesystem::path data_home = temp / "xdg";
@@ -103,26 +126,10 @@ struct Shop {
   }
   std::filesystem::path database() const { return layout.root() / "brevol-offline.db"; }
 
-  // Runs a restore while a stand-in for the till still runs, then lets it end.
-  // The recovery program runs with a shop user's rights even when the tests
-  // run as root: root would remove a read-only tree that the user cannot.
-  // `launcher` comes right before the program (an `env` that sets variables
-  // for it alone).
+  // Runs a restore while a stand-in for the till still runs, then lets it end
+  // (restore_with, above).
   testing::Finished restore(const std::vector<std::string>& options, const std::vector<std::string>& launcher = {}) {
-    testing::Spawned till = testing::spawn({"sh", "-c", "read line"});
-    std::vector<std::string> argv{"sh", "-c", "exec \"$@\" 2>&1", "sh"};
-    if (::geteuid() == 0) argv.insert(argv.end(), {"setpriv", "--bounding-set=-all", "--inh-caps=-all", "--"});
-    argv.insert(argv.end(), launcher.begin(), launcher.end());
-    argv.insert(argv.end(), {program().string(), "restore", "--wait-pid", std::to_string(till.pid)});
-    argv.insert(argv.end(), options.begin(), options.end());
-    testing::Spawned recovery = testing::spawn(argv);
-    ::close(recovery.in);
-    ::close(till.in);  // the till ends only now
-    ::close(till.out);
-    testing::wait_for(till.pid);
-    std::string out = testing::read_until_end(recovery.out, brevol_testing::test_limit(std::chrono::seconds(120)));
-    ::close(recovery.out);
-    return {testing::wait_for(recovery.pid), std::move(out)};
+    return restore_with(program(), options, launcher);
   }
 
   // The version the host reported when the recovery program started it.
