@@ -21,6 +21,7 @@
 #include "layout.h"
 #include "safe_update/process.h"
 #include "safe_update/tree.h"
+#include "state.h"
 #include "testing/test_limit.h"
 #include "writer.h"
 
@@ -131,6 +132,18 @@ struct Shop {
   testing::Finished restore(const std::vector<std::string>& options, const std::vector<std::string>& launcher = {}) {
     return restore_with(program(), options, launcher);
   }
+
+  // Staff reverted 0.5.0, which had come up, and the recovery program was
+  // cut short at `phase`: the marker it left says so.
+  void revert_cut_short(const std::string& phase) const {
+    EXPECT_TRUE(brevol_backup::state::mark_came_up(layout, "0.5.0"));
+    testing::write_tree(layout.recovery_dir(),
+                        {{"restore-journal.json",
+                          R"({"version": "0.4.8", "by": "till", "phase": ")" + phase +
+                              R"(", "seq": 1, "at": "2026-12-01T10:00:00Z", "reason": "revert", "detail": null})",
+                          perms(0600)}});
+  }
+  std::filesystem::path marker() const { return layout.recovery_dir() / "restore-journal.json"; }
 
   // The version the host reported when the recovery program started it.
   std::string started_version() const { return testing::recorded_call(host_started).at(0); }
