@@ -95,8 +95,14 @@ void record(const brevol_backup::layout::Layout& layout, const RestoreCommand& c
   const bool restored = !result.error;
   auto written = brevol_backup::state::update(layout, [&](UpdateState& state) {
     if (till_starts) brevol_backup::state::remove_pending(state);
-    if (restored)
+    if (restored) {
       state.last_restored = brevol_backup::state::LastRestored{backup->manifest.version, backup->manifest.created_at};
+      // Only a failed run of a restore records that nothing was restored,
+      // and this run has now done what that one could not (most often, it
+      // is this restore's own first run, resumed). Left, the till would
+      // show that failure beside what was done.
+      if (state.outcome && !state.outcome->restored) state.outcome.reset();
+    }
     if (command.reason == FailureCode::Revert && restored) {
       std::optional<std::string> from = failed_version;
       if (from == backup->manifest.version) from.reset();

@@ -11,6 +11,7 @@
 #include "safe_update/install_platform.h"
 #include "safe_update/refusal.h"
 #include "safe_update/safe_update.h"
+#include "safe_update/update_claim.h"
 #include "state.h"
 #include "support/log.h"
 #include "writer.h"
@@ -97,6 +98,10 @@ asio::awaitable<Answer> update_install_now(shell::App& app, json::CommandArgs ar
   auto busy = args.required<TillBusy>("busy");
   if (!busy) co_return std::unexpected(busy.error());
   auto& holder = app.state<SafeUpdate>();
+  // Before anything else: the one refused must not have read or touched
+  // the backups, the database or the program the other is changing.
+  auto claim = UpdateClaim::take(holder, BlockedReason::install_underway);
+  if (!claim) co_return refused({claim.error()});
   const UpdateSnapshot before = holder.snapshot();
   const auto* ready = std::get_if<update_state::Ready>(&before.state);
   if (ready == nullptr) co_return refused({});
@@ -113,7 +118,6 @@ asio::awaitable<Answer> update_install_now(shell::App& app, json::CommandArgs ar
     co_return refused(blocked);
   }
 
-  // Taken out under the lock: a second install asked meanwhile finds none.
   std::optional<DownloadedUpdate> update = std::exchange(holder.lock()->downloaded, std::nullopt);
   if (!update) co_return refused({});
   const std::string current = holder.snapshot().current;
@@ -148,6 +152,7 @@ asio::awaitable<Answer> update_install_now(shell::App& app, json::CommandArgs ar
   }
 
   holder.set(app, update_state::Restarting{target});
+  claim->keep();
   auto restarted = platform.restart(install_folder::program_in(*folder), original_arguments());
   // Only a stand-in comes back from a restart that worked. After a failed
   // one the new version is installed and its start is pending: ending lets

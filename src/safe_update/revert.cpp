@@ -1,13 +1,12 @@
 #include "safe_update/revert.h"
 
-#include <utility>
-
 #include "runtime/timers.h"
 #include "safe_update/blockers.h"
 #include "safe_update/install_platform.h"
 #include "safe_update/recovery_launch.h"
 #include "safe_update/refusal.h"
 #include "safe_update/safe_update.h"
+#include "safe_update/update_claim.h"
 #include "safe_update/version.h"
 #include "support/log.h"
 
@@ -32,6 +31,10 @@ asio::awaitable<Answer> update_revert(shell::App& app, json::CommandArgs args) {
   auto request = args.required<RevertRequest>("request");
   if (!request) co_return std::unexpected(request.error());
   auto& holder = app.state<SafeUpdate>();
+  // Before anything else: the one refused must not have read or touched
+  // the backups, the database or the program the other is changing.
+  auto claim = UpdateClaim::take(holder, BlockedReason::revert_underway);
+  if (!claim) co_return refused({claim.error()});
   const auto& layout = holder.layout();
   if (!layout) co_return std::unexpected(std::string(no_app_data_dir));
 
@@ -48,15 +51,12 @@ asio::awaitable<Answer> update_revert(shell::App& app, json::CommandArgs args) {
   if (!parked || *parked != 0) blocked.push_back(BlockedReason::parked_sales);
   if (!blocked.empty()) co_return refused(blocked);
 
-  // Claimed and checked in one step under the lock: two calls that both
-  // passed the checks above start one recovery between them.
-  if (std::exchange(holder.lock()->reverting, true)) co_return refused({BlockedReason::revert_underway});
   if (auto started = guard::launch_recovery(*layout, brevol_backup::failure::FailureCode::Revert, std::nullopt);
       !started) {
-    holder.lock()->reverting = false;
     holder.set(app, update_state::Failed{FailureReason::revert_failed, started.error().display(), true});
     co_return OrderedJson{{"ok", false}, {"failed", word(FailureReason::revert_failed)}};
   }
+  claim->keep();
   log::info(log_target, "safe update: reverting to {}", previous->version);
   holder.set(app, update_state::Restarting{previous->version});
   app.runtime().spawn(end_after(app, app.state<InstallPlatform>().end_after_revert));

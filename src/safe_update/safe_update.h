@@ -40,10 +40,9 @@ struct Inner {
   UpdateSnapshot snapshot;
   std::optional<std::string> came_up;
   std::optional<DownloadedUpdate> downloaded;
-  // Set by the revert that starts the recovery program, and kept once it
-  // started: the host then ends, and a second revert would run a second
-  // restore under the till the first one starts.
-  bool reverting = false;
+  // The word an install or a revert is refused with while another holds
+  // the claim (update_claim.h); none while neither is underway.
+  std::optional<BlockedReason> underway;
 };
 
 // The skip file's version: {"version": "..."} or ["..."]; none otherwise.

@@ -23,7 +23,7 @@ constexpr std::array<std::pair<FailureReason, std::string_view>, 9> failure_word
     {FailureReason::revert_failed, "revert_failed"},
 }};
 
-constexpr std::array<std::pair<BlockedReason, std::string_view>, 8> blocked_words{{
+constexpr std::array<std::pair<BlockedReason, std::string_view>, 9> blocked_words{{
     {BlockedReason::sale_open, "sale_open"},
     {BlockedReason::payment_open, "payment_open"},
     {BlockedReason::printing, "printing"},
@@ -32,6 +32,7 @@ constexpr std::array<std::pair<BlockedReason, std::string_view>, 8> blocked_word
     {BlockedReason::no_previous, "no_previous"},
     {BlockedReason::parked_sales, "parked_sales"},
     {BlockedReason::revert_underway, "revert_underway"},
+    {BlockedReason::install_underway, "install_underway"},
 }};
 
 template <class Table, class Key>

@@ -38,7 +38,8 @@ enum class BlockedReason {
   below_minimum,
   no_previous,
   parked_sales,
-  revert_underway,  // another call's revert has started the recovery program, or is starting it
+  revert_underway,   // another call's revert is being checked, or has started the recovery program
+  install_underway,  // another call's install is being checked, backing up, installing or restarting
 };
 
 std::string_view word(FailureReason reason);

@@ -1,9 +1,9 @@
 // The till's start-up chain as real processes on a small file system that
-// fills up: a release that aborts at every start, the start-up guard (its
-// test driver, as that release's first step), and the real brevol-recovery,
-// which finds too little room to rebuild the previous program. Each start
-// must end; once there is room again, the next start restores the previous
-// version and it opens.
+// fills up: the start-up guard (its test driver, as each version's first
+// step) and the real brevol-recovery, which finds too little room for what
+// it puts back. Each start must end; once there is room again, the next
+// start finishes the restore, and the version it put back opens showing what
+// finally happened.
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
@@ -15,17 +15,14 @@
 #include <gtest/gtest.h>
 
 #include "config.h"
-#include "safe_update/process.h"
-#include "safe_update/tree.h"
+#include "shop.h"
 #include "state.h"
 #include "writer.h"
 
 namespace brevol::recovery {
 namespace {
 
-namespace testing = brevol::safe_update::testing;
 using brevol_testing::read_file;
-using std::filesystem::perms;
 
 // A tmpfs of its own for this test process and everything it starts; the
 // rest of the machine never sees it.
@@ -117,6 +114,61 @@ TEST(RecoveryOnAFullDisk, EveryStartEndsAndTheNextOneWithRoomOpensThePreviousVer
   EXPECT_EQ(state.outcome->version, "0.4.8");
   EXPECT_TRUE(state.outcome->restored);
   EXPECT_EQ(read_file(layout.skip_version_file()), "{\n  \"version\": \"0.4.9\"\n}");
+}
+
+// Staff asked for a revert; its first run puts 0.4.8's program back and
+// then finds no room for a data file, so it starts nothing and its marker
+// stays. Once room is made, the next start (0.4.8, through its guard) hands
+// over, and the resumed run finishes the revert: the till that opens shows
+// the revert alone, not the first run's failure.
+TEST(RecoveryOnAFullDisk, ARevertResumedWithRoomOpensShowingOnlyTheRevert) {
+  brevol_testing::TempDir temp;
+  SmallDisk disk(temp / "disk", std::filesystem::file_size(BREVOL_RECOVERY) + (8 << 20));
+  if (!disk.mounted()) GTEST_SKIP() << "this machine does not let the test mount a small file system";
+  const auto data_home = temp / "disk" / "xdg";
+  const brevol_backup::layout::Layout layout(data_home / config::identifier);
+  const auto folder = temp / "disk" / "opt" / "Brevol";
+  const auto opened = temp / "opened";  // on the big disk: what the guard let each till that opened show
+
+  // 0.4.8, whose guard's verdict is noted when it lets the till open, kept
+  // a logo larger than the room left once the disk is full.
+  testing::write_tree(folder, {{"bin/brevol-pos",
+                                "#!/bin/sh\n'" BREVOL_GUARD_DRIVER "' 0.4.8 | grep '^verdict' >> '" + opened.string() +
+                                    "'\n",
+                                perms(0755)}});
+  testing::write_tree(layout.root(), {{"logos/shop.png", std::string(1 << 20, 'l')}});
+  auto written = brevol_backup::writer::BackupWriter(layout, "0.4.8", brevol_backup::manifest::Reason::AppUpdate)
+                     .write({.install_dir = folder});
+  ASSERT_TRUE(written) << written.error().display();
+  const auto saved_program = testing::tree_of(folder);
+  std::filesystem::remove_all(folder);
+  testing::write_tree(folder,
+                      {{"bin/brevol-pos", "#!/bin/sh\necho 0.4.9 >> '" + opened.string() + "'\n", perms(0755)}});
+  ASSERT_TRUE(brevol_backup::state::mark_came_up(layout, "0.4.9"));
+  const auto program = layout.recovery_dir() / "brevol-recovery";
+  std::filesystem::copy_file(BREVOL_RECOVERY, program);
+
+  disk.fill_leaving(256 * 1024);
+  const auto full = restore_with(program, {"--reason", "revert"});
+  EXPECT_EQ(full.status, 1) << full.out;
+  EXPECT_NE(full.out.find("No space left on device"), std::string::npos) << full.out;
+  EXPECT_EQ(testing::tree_of(folder), saved_program);
+  EXPECT_TRUE(std::filesystem::exists(layout.recovery_dir() / "restore-journal.json"));
+  EXPECT_FALSE(std::filesystem::exists(opened)) << read_file(opened);
+  const auto failed = brevol_backup::state::read(layout).outcome;
+  EXPECT_TRUE(failed && !failed->restored) << "the first run records what it could not do";
+
+  disk.make_room();
+  const auto roomy = testing::run({"sh", "-c", "exec \"$0\" 2>&1", (folder / "bin" / "brevol-pos").string()},
+                                  {"XDG_DATA_HOME=" + data_home.string()});
+  EXPECT_EQ(read_file(opened), "verdict proceed outcome=none restored=0 came-up=none unverified=0\n") << roomy.out;
+  EXPECT_EQ(read_file(layout.root() / "logos" / "shop.png"), std::string(1 << 20, 'l'));
+  const auto state = brevol_backup::state::read(layout);
+  EXPECT_FALSE(state.outcome);
+  ASSERT_TRUE(state.revert);
+  EXPECT_EQ(state.revert->from, "0.4.9");
+  EXPECT_EQ(state.revert->to, "0.4.8");
+  EXPECT_FALSE(std::filesystem::exists(layout.recovery_dir() / "restore-journal.json"));
 }
 
 }  // namespace

@@ -112,6 +112,39 @@ TEST(HandOver, ARecoveryProgramThatCouldNotStartIsStartedByTheNextStartOnceItCan
   }
 }
 
+// The guard itself resumes a revert cut short as a revert, not only the
+// recovery program reading the marker again: while the program cannot
+// start, the guard's log and the outcome the till shows say so; once it
+// can, the next start finishes the revert.
+TEST(HandOver, ARevertCutShortStaysARevertWhileTheRecoveryProgramCannotStart) {
+  Shop shop;
+  shop.revert_cut_short("started");
+  const auto kept = shop.temp / "brevol-recovery.kept";
+  std::filesystem::rename(shop.program(), kept);
+
+  const auto refused = shop.start_till("0.5.0");
+  const std::string failure =
+      R"(Failure { reason: Revert, detail: Some("A restore stopped before it finished.") })";
+  EXPECT_NE(refused.out.find("note ERROR start-up guard: wanted to restore (" + failure +
+                             ") but could not start Brevol Recovery: No such file or directory"),
+            std::string::npos)
+      << refused.out;
+  EXPECT_NE(refused.out.find("verdict proceed outcome=revert restored=0 came-up=none"), std::string::npos)
+      << refused.out;
+  EXPECT_NE(guard_log(shop).find("WARN start-up guard: handing over to Brevol Recovery (" + failure + ")\n"),
+            std::string::npos)
+      << guard_log(shop);
+  EXPECT_TRUE(std::filesystem::exists(shop.marker())) << "the next start must resume it";
+
+  std::filesystem::rename(kept, shop.program());
+  expect_restored_by_hand_over(shop, shop.start_till("0.5.0"));
+  const auto state = brevol_backup::state::read(shop.layout);
+  EXPECT_FALSE(state.outcome);
+  ASSERT_TRUE(state.revert);
+  EXPECT_EQ(state.revert->from, "0.5.0");
+  EXPECT_EQ(state.revert->to, "0.4.8");
+}
+
 TEST(HandOver, ADamagedStateFileStillHandsAVersionThatNeverOpensOver) {
   const struct {
     const char* name;

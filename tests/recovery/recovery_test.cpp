@@ -218,6 +218,41 @@ TEST(Recovery, ARevertThatChangedNothingStartsTheVersionThatCameUp) {
   EXPECT_FALSE(std::filesystem::exists(shop.layout.recovery_dir() / "restore-journal.json"));
 }
 
+// A resumed revert cannot tell what its first run changed, so when it fails
+// it does what any failed restore does, whatever the version in place.
+TEST(Recovery, AResumedRevertThatFailsStartsNoTillAndKeepsItsMarker) {
+  const struct {
+    const char* name;
+    const char* phase;
+    bool program_put_back;
+  } cases[] = {
+      {"cut short before the program went back", "started", false},
+      {"cut short after the program went back", "asideDone", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Shop shop;
+    shop.revert_cut_short(c.phase);
+    if (c.program_put_back) {
+      std::filesystem::remove_all(shop.folder);
+      ASSERT_EQ(testing::run({"cp", "-a", (shop.shop_backup() / "install").string(), shop.folder.string()}).status, 0);
+    }
+    shop.damage_saved_file("install/lib/engine.so", [](std::string& b) { b[1] ^= 0x20; });
+    const auto program = testing::tree_of(shop.folder);
+
+    const auto done = shop.restore({"--reason", "revert"});
+    EXPECT_EQ(done.status, 1) << done.out;
+    EXPECT_NE(done.out.find("install/lib/engine.so does not match its manifest"), std::string::npos) << done.out;
+    EXPECT_FALSE(shop.host_was_started());
+    EXPECT_TRUE(std::filesystem::exists(shop.marker())) << "the next start must try again";
+    EXPECT_EQ(testing::tree_of(shop.folder), program);
+    const auto state = brevol_backup::state::read(shop.layout);
+    EXPECT_FALSE(state.revert);
+    ASSERT_TRUE(state.outcome);
+    EXPECT_FALSE(state.outcome->restored);
+  }
+}
+
 TEST(Recovery, ReadOnlyFoldersOfTheFailedVersionOrOfALeftoverNeverStopARestore) {
   Shop shop;
   ASSERT_TRUE(brevol_backup::state::begin_install(shop.layout, "0.4.8", "0.5.0"));

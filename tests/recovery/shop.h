@@ -21,6 +21,7 @@
 #include "layout.h"
 #include "safe_update/process.h"
 #include "safe_update/tree.h"
+#include "state.h"
 #include "testing/test_limit.h"
 #include "writer.h"
 
@@ -49,6 +50,29 @@ inline constexpr const char* database_of_0_4_8 =
     " applied_at INTEGER NOT NULL, success INTEGER NOT NULL, checksum BLOB NOT NULL);"
     "INSERT INTO applied_migrations VALUES (1, 'sales', 0, 1, x'01'), (2, 'numbers', 0, 1, x'02');"
     "CREATE TABLE sales (id TEXT); CREATE TABLE number_state (next INTEGER); INSERT INTO number_state VALUES (7);";
+
+// Runs a restore with the recovery program given while a stand-in for the
+// till still runs, then lets it end. The recovery program runs with a shop
+// user's rights even when the tests run as root: root would remove a
+// read-only tree that the user cannot. `launcher` comes right before the
+// program (an `env` that sets variables for it alone).
+inline testing::Finished restore_with(const std::filesystem::path& program, const std::vector<std::string>& options,
+                                      const std::vector<std::string>& launcher = {}) {
+  testing::Spawned till = testing::spawn({"sh", "-c", "read line"});
+  std::vector<std::string> argv{"sh", "-c", "exec \"$@\" 2>&1", "sh"};
+  if (::geteuid() == 0) argv.insert(argv.end(), {"setpriv", "--bounding-set=-all", "--inh-caps=-all", "--"});
+  argv.insert(argv.end(), launcher.begin(), launcher.end());
+  argv.insert(argv.end(), {program.string(), "restore", "--wait-pid", std::to_string(till.pid)});
+  argv.insert(argv.end(), options.begin(), options.end());
+  testing::Spawned recovery = testing::spawn(argv);
+  ::close(recovery.in);
+  ::close(till.in);  // the till ends only now
+  ::close(till.out);
+  testing::wait_for(till.pid);
+  std::string out = testing::read_until_end(recovery.out, brevol_testing::test_limit(std::chrono::seconds(120)));
+  ::close(recovery.out);
+  return {testing::wait_for(recovery.pid), std::move(out)};
+}
 
 struct Shop {
   brevol_testing::TempDir temp;
@@ -103,27 +127,23 @@ struct Shop {
   }
   std::filesystem::path database() const { return layout.root() / "brevol-offline.db"; }
 
-  // Runs a restore while a stand-in for the till still runs, then lets it end.
-  // The recovery program runs with a shop user's rights even when the tests
-  // run as root: root would remove a read-only tree that the user cannot.
-  // `launcher` comes right before the program (an `env` that sets variables
-  // for it alone).
+  // Runs a restore while a stand-in for the till still runs, then lets it end
+  // (restore_with, above).
   testing::Finished restore(const std::vector<std::string>& options, const std::vector<std::string>& launcher = {}) {
-    testing::Spawned till = testing::spawn({"sh", "-c", "read line"});
-    std::vector<std::string> argv{"sh", "-c", "exec \"$@\" 2>&1", "sh"};
-    if (::geteuid() == 0) argv.insert(argv.end(), {"setpriv", "--bounding-set=-all", "--inh-caps=-all", "--"});
-    argv.insert(argv.end(), launcher.begin(), launcher.end());
-    argv.insert(argv.end(), {program().string(), "restore", "--wait-pid", std::to_string(till.pid)});
-    argv.insert(argv.end(), options.begin(), options.end());
-    testing::Spawned recovery = testing::spawn(argv);
-    ::close(recovery.in);
-    ::close(till.in);  // the till ends only now
-    ::close(till.out);
-    testing::wait_for(till.pid);
-    std::string out = testing::read_until_end(recovery.out, brevol_testing::test_limit(std::chrono::seconds(120)));
-    ::close(recovery.out);
-    return {testing::wait_for(recovery.pid), std::move(out)};
+    return restore_with(program(), options, launcher);
   }
+
+  // Staff reverted 0.5.0, which had come up, and the recovery program was
+  // cut short at `phase`: the marker it left says so.
+  void revert_cut_short(const std::string& phase) const {
+    EXPECT_TRUE(brevol_backup::state::mark_came_up(layout, "0.5.0"));
+    testing::write_tree(layout.recovery_dir(),
+                        {{"restore-journal.json",
+                          R"({"version": "0.4.8", "by": "till", "phase": ")" + phase +
+                              R"(", "seq": 1, "at": "2026-12-01T10:00:00Z", "reason": "revert", "detail": null})",
+                          perms(0600)}});
+  }
+  std::filesystem::path marker() const { return layout.recovery_dir() / "restore-journal.json"; }
 
   // The version the host reported when the recovery program started it.
   std::string started_version() const { return testing::recorded_call(host_started).at(0); }

@@ -331,5 +331,34 @@ TEST(Revert, TwoRevertsAskedAtOnceStartOneRecovery) {
             "restore --wait-pid " + std::to_string(::getpid()) + " --reason revert\n");
 }
 
+// An install that was refused or failed gives its claim back: a revert
+// asked afterwards goes ahead.
+TEST(Revert, GoesAheadAfterAnInstallThatWasRefusedOrFailed) {
+  const struct {
+    const char* name;
+    bool sale_open;
+    const char* state;
+  } cases[] = {
+      {"refused for an open sale", true, "ready"},
+      {"failed, outside an install folder", false, "failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Till till;
+    till.executable = till.programs / "build" / "brevol-pos";
+    RunningHost host(till.options());
+    const auto layout = layout_of(host);
+    write_backup_of(layout, "0.4.8");
+    const auto fifo = testing::install_recording_recovery(layout.recovery_dir());
+    make_ready(host, till.archive(release_0_5_0));
+
+    EXPECT_FALSE(install_now(host, c.sale_open).value["ok"].get<bool>());
+    EXPECT_EQ(state_of(host)["kind"], c.state);
+    ASSERT_EQ(revert(host, {{"confirmed", true}}).value, Json::parse(R"({"ok":true})"));
+    EXPECT_EQ(testing::recorded_call(fifo).back(), "revert");
+    EXPECT_EQ(wait_for_end(host), 0);
+  }
+}
+
 }  // namespace
 }  // namespace brevol::safe_update

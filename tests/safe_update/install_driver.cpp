@@ -2,11 +2,15 @@
 // running from the program given, finds the update archive given ready and
 // the page asks it to install now. As the till does, it backs up, unpacks,
 // exchanges the program folders and restarts into the new program, which
-// replaces this process; it ends with status 1 and the answer only when the
+// replaces this process; it ends with status 1 and the answers only when the
 // install was refused.
 //
-//   install_driver <program> <archive>
+//   install_driver <program> <archive> [revert-too | revert-first]
 //
+// With revert-too the page asks for a revert as well right after the
+// install, without waiting for either answer; with revert-first the revert
+// comes first. Each answer is printed as it comes ("install answered: ...",
+// "revert answered: ..."); a revert that goes ahead ends the host.
 // With BREVOL_KILL_AT=N the process kills itself with SIGKILL at the Nth
 // file-system step of the install (testing/kill_points.h).
 #include <atomic>
@@ -15,7 +19,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "config.h"
 #include "host.h"
@@ -26,8 +32,9 @@
 
 int main(int argc, char** argv) {
   using namespace brevol;
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: install_driver <program> <archive>\n");
+  const std::string_view also = argc == 4 ? argv[3] : "";
+  if ((argc != 3 && argc != 4) || (argc == 4 && also != "revert-too" && also != "revert-first")) {
+    std::fprintf(stderr, "usage: install_driver <program> <archive> [revert-too | revert-first]\n");
     return 64;
   }
   const std::filesystem::path program = argv[1];
@@ -59,17 +66,41 @@ int main(int argc, char** argv) {
   if (const char* at = std::getenv("BREVOL_KILL_AT")) brevol_testing::kill_points::kill_at = std::atol(at);
   ::unsetenv("BREVOL_KILL_AT");
   brevol_testing::kill_points::armed = true;
-  auto answer = backend->invoke("main", "update_install_now", {{"busy", {{"saleOpen", false}, {"paymentOpen", false}}}});
-  // An install that went through ends in the restart; only a refusal answers.
+  struct Asked {
+    const char* name;
+    std::future<shell::ScriptedAnswer> answer;
+  };
+  const auto install = [&] {
+    return Asked{"install", backend->invoke("main", "update_install_now",
+                                            {{"busy", {{"saleOpen", false}, {"paymentOpen", false}}}})};
+  };
+  const auto revert = [&] {
+    return Asked{"revert", backend->invoke("main", "update_revert", {{"request", {{"confirmed", true}}}})};
+  };
+  std::vector<Asked> asked;
+  if (also == "revert-first") asked.push_back(revert());
+  asked.push_back(install());
+  if (also == "revert-too") asked.push_back(revert());
+  std::size_t unanswered = asked.size();
+  const auto print_answers = [&] {
+    for (Asked& call : asked) {
+      if (!call.answer.valid() || call.answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) continue;
+      // Out at once: a restart replaces this process with its buffers.
+      std::printf("%s answered: %s\n", call.name, call.answer.get().value.dump().c_str());
+      std::fflush(stdout);
+      --unanswered;
+    }
+  };
+  // An install that went through ends in the restart, a revert in the host's
+  // end; only a refusal answers without either.
   const auto deadline = std::chrono::steady_clock::now() + brevol_testing::test_limit(std::chrono::seconds(240));
-  while (!ended && std::chrono::steady_clock::now() < deadline &&
-         answer.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+  while (!ended && unanswered > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    print_answers();
   }
   brevol_testing::kill_points::armed = false;
-  if (answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
-    std::printf("install refused: %s\n", answer.get().value.dump().c_str());
-  else
-    std::printf("the install neither restarted nor answered\n");
+  print_answers();
+  if (unanswered > 0) std::printf("%zu call(s) neither answered nor restarted the host\n", unanswered);
   backend->quit(1);
   main.join();
   return 1;
