@@ -171,7 +171,8 @@ class Backend {
   // Any thread: runs fn on the main thread, in the order posted.
   virtual void post(std::function<void()> fn) = 0;
   // Runs the main loop on the calling thread; on_started runs first, inside
-  // the loop. Returns when quit() is called or the last window closed.
+  // the loop. Returns when quit() is called or the last window that is not a
+  // print surface closed.
   virtual int run(std::function<void()> on_started) = 0;
   virtual void quit(int status) = 0;
 };

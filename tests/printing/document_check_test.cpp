@@ -1,9 +1,15 @@
 // HTML documents printed by the till itself (a real web view under Xvfb) on
 // a queue of a private cupsd, driven by a check page that behaves as the web
-// application could: it quits while a print runs, reaches for the print
-// surface, and prints documents that open script dialogs.
+// application could: it quits or closes the till window while a print runs,
+// reaches for the print surface, and prints documents that open script
+// dialogs.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +21,9 @@
 #include "printing/private_cups.h"
 #include "testing/run_to_end.h"
 #include "testing/test_limit.h"
+#include "testing/waits.h"
+
+extern char** environ;
 
 namespace brevol::printing {
 namespace {
@@ -58,6 +67,67 @@ TEST(DocumentPrintInTheTill, QuittingWhileADocumentPrintsEndsTheTillCleanly) {
     EXPECT_THAT(run.log, Not(HasSubstr("check quit print: ok")));
     EXPECT_THAT(run.printed, IsEmpty());
   }
+}
+
+// Starts the till on the scenario and leaves it running.
+pid_t start_till(testing::TempHome& home, const std::string& scenario) {
+  home.env.set("BREVOL_DOCUMENT_CHECK", scenario);
+  pid_t pid = -1;
+  char* argv[] = {const_cast<char*>(BREVOL_DOCUMENT_CHECK_HOST), nullptr};
+  EXPECT_EQ(posix_spawn(&pid, BREVOL_DOCUMENT_CHECK_HOST, nullptr, nullptr, argv, environ), 0);
+  return pid;
+}
+
+// The till windows of the process on screen, one X window id a line. A
+// search by process also finds the hidden window GDK keeps for as long as
+// the process runs, so only windows on screen count.
+std::string till_windows_shown(pid_t till) {
+  std::string out;
+  const std::string command = "timeout " + brevol_testing::timeout_argument(std::chrono::seconds(120)) +
+                              " xdotool search --onlyvisible --pid " + std::to_string(till) + " --name '^Brevol POS$'";
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+// The hidden print surface of a stuck print must not keep a till whose
+// window is gone: a launch would hand over to it and no window would appear.
+TEST(DocumentPrintInTheTill, ClosingTheTillWindowDuringAStuckPrintEndsTheTill) {
+  brevol_testing::PrivateCups cups({"labels"});
+  testing::TempHome home;
+  const pid_t till = start_till(home, "close-main-in-print");
+  EXPECT_TRUE(brevol_testing::wait_for_text(home.log_file(), "check closing main", std::chrono::minutes(4)));
+  EXPECT_TRUE(brevol_testing::wait_until([&] { return till_windows_shown(till).empty(); }, std::chrono::minutes(2),
+                                         std::chrono::milliseconds(50)))
+      << "the till window never closed";
+
+  home.env.set("BREVOL_DOCUMENT_CHECK", "relaunch");
+  const auto relaunch =
+      brevol_testing::run_to_end(BREVOL_DOCUMENT_CHECK_HOST, brevol_testing::test_limit(std::chrono::minutes(4)));
+  const auto status = brevol_testing::wait_exit(till, std::chrono::minutes(4));
+  if (!status) {
+    ::kill(till, SIGKILL);
+    ::waitpid(till, nullptr, 0);
+  }
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(relaunch, 0);
+  const std::string log = testing::read_file(home.log_file());
+  EXPECT_THAT(log, HasSubstr("check printing: ok true"));
+  EXPECT_THAT(log, HasSubstr("check scenario relaunch")) << "the launch after the window closed showed no till";
+  EXPECT_THAT(cups.jobs_of("labels"), IsEmpty());
+}
+
+// The customer display is a window staff can see: the till and its print go
+// on without the till window, until someone quits.
+TEST(DocumentPrintInTheTill, ClosingTheTillWindowLeavesATillThatShowsTheCustomerDisplay) {
+  const TillRun run = run_till("close-main-with-display", 0);
+  EXPECT_EQ(run.status, 0);
+  expect_lines(run, {"check display: ok null", "check display open", "check printing: ok true", "check closing main",
+                     "check display sees [\"customer-display\"]", "check display sees printing: ok true"});
+  EXPECT_THAT(run.printed, IsEmpty());
 }
 
 // A page that closed a print surface would end its print, which WebKit then

@@ -25,6 +25,7 @@
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 #include "testing/test_limit.h"
+#include "testing/waits.h"
 
 namespace brevol::printing {
 namespace {
@@ -253,6 +254,39 @@ TEST_F(HeadlessPrinting, ResultLimitStopsWhileTheDialogIsOpen) {
   backend->report_print(shell::PrintEvent::dialog_opened, true);
   ASSERT_EQ(lost.wait_for(brevol_testing::test_limit(std::chrono::seconds(120))), std::future_status::ready);
   EXPECT_EQ(lost.get().error(), "The print operation did not finish in time");
+}
+
+// The till's end stops the runtime, and the tasks with it, before its
+// backend goes: a print the backend still holds then ends, letting go of its
+// report, when nothing of the runtime is left, whether its command still
+// waited for it or had given up on it before.
+TEST_F(HeadlessPrinting, APrintEndingAfterTheRuntimeReachesNothingOfIt) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds result_limit;
+    bool waits_for_the_command;
+  };
+  const Case cases[] = {{"still waited for", std::chrono::minutes(10), false},
+                        {"given up on", std::chrono::milliseconds(1), true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start(true);
+    backend->answer_prints_with(std::nullopt);
+    DocumentPrintTimings timings = quick;
+    timings.result_limit = c.result_limit;
+    PrintDocumentArgs args;
+    args.html = "<p>a</p>";
+    auto printed =
+        asio::co_spawn(app->runtime().executor(), print_document_html(*app, std::move(args), timings), asio::use_future);
+    ASSERT_TRUE(brevol_testing::wait_until([&] { return backend->prints().size() == 1; }, std::chrono::seconds(120)));
+    if (c.waits_for_the_command) {
+      ASSERT_EQ(printed.wait_for(brevol_testing::test_limit(std::chrono::seconds(120))), std::future_status::ready);
+      EXPECT_EQ(printed.get().error(), "The print operation did not finish in time");
+    }
+    backend->quit(0);
+    main_loop.join();
+    app.reset();  // with the fault, the sanitizer ends the test here
+  }
 }
 
 TEST_F(HeadlessPrinting, UnreachablePrintServiceMeansTheNamedQueueIsNotInstalled) {

@@ -375,6 +375,35 @@ TEST_F(GtkBackendTest, WindowsAreOperatedByLabelAndTheLastOneEndsTheLoop) {
   EXPECT_FALSE(backend->print_page("a"));
 }
 
+// A print surface is never shown, so it keeps no loop running once the
+// windows staff can see have closed; any one of those keeps it, a customer
+// display as much as the till window.
+TEST_F(GtkBackendTest, PrintSurfacesKeepNoLoopRunning) {
+  events.pages["/blank.html"] = html("");
+  WindowSpec surface = spec("surface", "/blank.html", false);
+  surface.visible = false;
+  surface.print_surface = true;
+  std::vector<std::string> left_with_the_display;
+  events.changed = [&] {
+    if (events.destroyed != std::vector<std::string>{"main"} || !left_with_the_display.empty()) return;
+    left_with_the_display = backend->windows();
+    // Runs only while the loop still serves.
+    backend->post([&] { backend->window_op("display", WindowOp::close); });
+  };
+
+  const int status = run_bounded([&] {
+    open(spec("main", "/blank.html"));
+    open(spec("display", "/blank.html"));
+    open(surface);
+    backend->window_op("main", WindowOp::close);
+  });
+
+  EXPECT_EQ(status, 0);
+  EXPECT_THAT(left_with_the_display, ElementsAre("display", "surface"));
+  EXPECT_THAT(events.destroyed, ElementsAre("main", "display"));
+  EXPECT_THAT(backend->windows(), ElementsAre("surface"));
+}
+
 GtkWindow* toplevel_titled(const std::string& title) {
   GList* toplevels = gtk_window_list_toplevels();
   GtkWindow* found = nullptr;
@@ -486,6 +515,66 @@ TEST_F(GtkBackendTest, AWindowMadeWithItsMenuGivesThePageOneSize) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(heights.size(), 1u);
   EXPECT_TRUE(backend->window_op("main", WindowOp::destroy));
+}
+
+// Chooses the entry of the menu bar labelled so, as a click on it would.
+void choose_menu_entry(GtkWidget* bar, const std::string& label) {
+  GList* titles = gtk_container_get_children(GTK_CONTAINER(bar));
+  for (GList* title = titles; title; title = title->next) {
+    GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(title->data));
+    GList* entries = gtk_container_get_children(GTK_CONTAINER(submenu));
+    for (GList* entry = entries; entry; entry = entry->next) {
+      if (label == gtk_menu_item_get_label(GTK_MENU_ITEM(entry->data))) gtk_menu_item_activate(GTK_MENU_ITEM(entry->data));
+    }
+    g_list_free(entries);
+  }
+  g_list_free(titles);
+}
+
+// Show All and Hide act on the windows staff can see: a print surface shown
+// by them would be a blank window over the till.
+TEST_F(GtkBackendTest, ShowAllAndHideLeavePrintSurfacesAlone) {
+  events.pages["/blank.html"] = html("");
+  WindowSpec till = spec("main", "/blank.html");
+  till.title = "Till";
+  WindowSpec later = spec("later", "/blank.html");  // a window of the application, not shown yet
+  later.visible = false;
+  WindowSpec surface = spec("surface", "/blank.html", false);
+  surface.title = "Surface";
+  surface.visible = false;
+  surface.print_surface = true;
+  std::map<std::string, std::vector<WindowState>> states;
+  auto note_states = [&] {
+    while (gtk_events_pending()) gtk_main_iteration();
+    for (const char* label : {"surface", "later"}) states[label].push_back(*backend->window_state(label));
+  };
+
+  EXPECT_EQ(run_bounded([&] {
+              open(till);
+              open(later);
+              open(surface);
+              ASSERT_TRUE(backend->set_menu("main", MenuBar{{Submenu{"Brevol", {MenuRole::hide, MenuRole::show_all}}}}));
+              // GDK notes that a hidden window was minimised only once it has
+              // its own window on the display.
+              gtk_widget_realize(GTK_WIDGET(toplevel_titled("Surface")));
+              GtkWidget* bar = child_of_type(GTK_WIDGET(toplevel_titled("Till")), GTK_TYPE_MENU_BAR);
+              ASSERT_NE(bar, nullptr);
+              choose_menu_entry(bar, "Hide");
+              note_states();
+              choose_menu_entry(bar, "Show All");
+              note_states();
+              backend->quit(0);
+            }),
+            0);
+
+  ASSERT_EQ(states["surface"].size(), 2u);
+  for (const WindowState& each : states["surface"]) {
+    EXPECT_FALSE(each.visible);
+    EXPECT_FALSE(each.minimized);
+  }
+  EXPECT_FALSE(gtk_widget_get_mapped(GTK_WIDGET(toplevel_titled("Surface"))));
+  EXPECT_TRUE(states["later"].back().visible) << "Show All shows the application's own windows";
+  for (const char* label : {"main", "later", "surface"}) backend->window_op(label, WindowOp::destroy);
 }
 
 // WCAG's relative luminance of an sRGB colour, and the contrast of two.

@@ -2,6 +2,7 @@
 // needs beyond the till's own:
 //   check_scenario                 the scenario named by BREVOL_DOCUMENT_CHECK
 //   check_print_surfaces           the print surfaces' labels, as the backend lists them
+//   check_windows                  the labels of the other windows
 //   check_wait_until_printing      answers once a web process of the host has kept
 //                                  running through five looks in a row (60 s at most)
 //   check_quit                     quits the host as the menu's Quit does
@@ -21,9 +22,12 @@ bool check_command(shell::App& app, shell::Call& call) {
     call.responder.resolve(scenario ? scenario : "");
     return true;
   }
-  if (call.command == "check_print_surfaces") {
+  if (call.command == "check_print_surfaces" || call.command == "check_windows") {
+    const bool surfaces = call.command == "check_print_surfaces";
     auto labels = app.backend().windows();
-    std::erase_if(labels, [](const std::string& label) { return !label.starts_with(printing::print_surface_prefix); });
+    std::erase_if(labels, [surfaces](const std::string& label) {
+      return label.starts_with(printing::print_surface_prefix) != surfaces;
+    });
     call.responder.resolve(labels);
     return true;
   }

@@ -206,11 +206,21 @@ bool GtkBackend::create_window(const WindowSpec& spec, std::string* error) {
   return true;
 }
 
+std::vector<GtkPageWindow*> GtkBackend::ordinary_windows() const {
+  std::vector<GtkPageWindow*> shown;
+  for (const auto& window : windows_)
+    if (!window->is_print_surface()) shown.push_back(window.get());
+  return shown;
+}
+
 void GtkBackend::forget(GtkPageWindow& window) {
   const std::string label = window.label();
   std::erase_if(windows_, [&](const auto& held) { return held.get() == &window; });
   if (events_) events_->on_window_destroyed(label);
-  if (windows_.empty() && loop_ && !quitting_) quit(0);
+  // Print surfaces alone would keep a till nobody can see running, and a
+  // later launch would hand over to it and show nothing: the till ends as
+  // Quit ends it, and a print still running goes with it.
+  if (ordinary_windows().empty() && loop_ && !quitting_) quit(0);
 }
 
 std::vector<std::string> GtkBackend::windows() const {
@@ -280,10 +290,10 @@ void GtkBackend::run_menu_role(MenuRole role, GtkWindow* gtk_window) {
     case MenuRole::services:
     case MenuRole::hide_others: break;  // never shown here
     case MenuRole::hide:
-      for (const auto& each : windows_) each->apply(WindowOp::minimize);
+      for (GtkPageWindow* each : ordinary_windows()) each->apply(WindowOp::minimize);
       break;
     case MenuRole::show_all:
-      for (const auto& each : windows_) {
+      for (GtkPageWindow* each : ordinary_windows()) {
         each->apply(WindowOp::unminimize);
         each->apply(WindowOp::show);
       }

@@ -69,6 +69,8 @@ class GtkBackend final : public Backend {
   GtkPageWindow* find(const std::string& label) const;
   GtkPageWindow* find(GtkWindow* window) const;
   void run_menu_role(MenuRole role, GtkWindow* window);
+  // Every window but the print surfaces, which nobody ever sees.
+  std::vector<GtkPageWindow*> ordinary_windows() const;
   void forget(GtkPageWindow& window);
   static int run_posted(void* self);
   static int run_started(void* self);

@@ -29,6 +29,7 @@ class GtkPageWindow {
   GtkPageWindow& operator=(const GtkPageWindow&) = delete;
 
   const std::string& label() const { return label_; }
+  bool is_print_surface() const { return print_surface_; }
   WebKitWebView* web_view() const { return view_; }
   GtkWindow* gtk_window() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
   WindowState state() const;
