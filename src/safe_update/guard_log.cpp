@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <mutex>
 #include <optional>
 
 #include <fmt/format.h>
 
+#include "support/regular_file.h"
 #include "support/rfc3339.h"
 
 namespace brevol::safe_update::guard {
@@ -38,11 +40,16 @@ void append_guard_line(const std::filesystem::path& file, log::Level level, std:
   if (::stat(file.c_str(), &info) == 0 && static_cast<std::uintmax_t>(info.st_size) > guard_log_limit &&
       ::unlink(file.c_str()) != 0)
     return;  // an oversized log that cannot be removed is not grown further
-  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return;
+  const auto fd = posix::open_regular(file, O_WRONLY | O_APPEND | O_CREAT, 0600);
+  if (!fd) {
+    // Whoever put a FIFO or a link there should hear of it; the note itself
+    // still reaches the log through the early list.
+    if (fd.error() == posix::Refusal::not_regular)
+      std::fprintf(stderr, "start-up guard: %s is not a regular file; its notes go to the log only\n", file.c_str());
+    return;
+  }
   // One write per line keeps concurrent starts from interleaving halves.
-  [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
-  ::close(fd);
+  [[maybe_unused]] const ssize_t written = ::write(fd->get(), line.data(), line.size());
 }
 
 void note(log::Level level, std::string message) {

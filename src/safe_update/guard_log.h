@@ -28,7 +28,9 @@ void set_guard_log(std::filesystem::path path);
 void note(log::Level level, std::string message);
 
 // Appends "<time> <LEVEL> <message>\n", deleting a file that already holds
-// more than the limit first. Every failure is silent: the note still reaches
+// more than the limit first. Only something other than a regular file at
+// its name (a FIFO or a link, never waited on nor followed) is said on
+// standard error; every other failure is silent. The note still reaches
 // the early list.
 void append_guard_line(const std::filesystem::path& file, log::Level level, std::string_view message,
                        std::chrono::system_clock::time_point now);
