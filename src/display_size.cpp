@@ -16,6 +16,7 @@
 #include "support/json_write.h"
 #include "support/log.h"
 #include "support/private_file.h"
+#include "support/regular_file.h"
 #include "support/strict_json.h"
 
 namespace brevol::display_size {
@@ -122,34 +123,23 @@ std::expected<void, std::string> zoom(shell::App& app, std::uint32_t percent) {
 
 std::expected<std::optional<std::uint32_t>, std::string> read(const std::filesystem::path& dir) {
   const auto path = dir / file_name;
-  // Non-blocking, so a FIFO in its place cannot stall the start.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::nullopt;
-    return std::unexpected(os_error("cannot open " + path.string()));
+  // A FIFO in its place would stall the start; a link would size the till
+  // from whatever it points at.
+  const auto fd = posix::open_regular(path);
+  if (!fd) {
+    if (fd.error() == std::errc::no_such_file_or_directory) return std::nullopt;
+    if (fd.error() == posix::Refusal::not_regular) return std::unexpected(path.string() + " is not a regular file");
+    return std::unexpected(fmt::format("cannot open {}: {}", path.string(), fd.error().message()));
   }
-  struct stat info {};
   std::string text;
-  std::string failure;
-  if (::fstat(fd, &info) != 0) {
-    failure = os_error("cannot read " + path.string());
-  } else if (!S_ISREG(info.st_mode)) {
-    failure = path.string() + " is not a regular file";
-  } else {
-    char buffer[4096];
-    while (text.size() < max_file_bytes) {
-      const ssize_t got = ::read(fd, buffer, sizeof buffer);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) {
-        failure = os_error("cannot read " + path.string());
-        break;
-      }
-      if (got == 0) break;
-      text.append(buffer, static_cast<std::size_t>(got));
-    }
+  char buffer[4096];
+  while (text.size() < max_file_bytes) {
+    const ssize_t got = ::read(fd->get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::unexpected(os_error("cannot read " + path.string()));
+    if (got == 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
   }
-  ::close(fd);
-  if (!failure.empty()) return std::unexpected(failure);
   if (!is_utf8(text)) return std::unexpected(path.string() + " is not UTF-8 text");
   return parse(text);
 }

@@ -15,6 +15,7 @@
 
 #include "printing/image_decode.h"
 #include "printing/lanczos.h"
+#include "support/regular_file.h"
 
 namespace brevol::printing {
 namespace {
@@ -67,35 +68,25 @@ std::string sha256_hex(std::string_view text) {
   return out;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
+using posix::Fd;
 
 // Up to `limit` bytes from the start of the file; none when it cannot be
-// opened or read. `whole` is false when the file holds more.
+// opened or read, or is no regular file: a FIFO would hold the receipt until
+// someone opened its other end, and a link would print whatever it points
+// at. Either is replaced when the file is written anew. `whole` is false
+// when the file holds more.
 struct Read {
   Bytes bytes;
   bool whole = true;
 };
 std::optional<Read> read_file(const std::filesystem::path& path, std::size_t limit) {
-  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const auto fd = posix::open_regular(path);
   if (!fd) return std::nullopt;
   Read out;
   std::uint8_t chunk[65536];
   for (;;) {
     const std::size_t want = std::min(sizeof chunk, limit + 1 - out.bytes.size());
-    const ssize_t got = ::read(fd.get(), chunk, want);
+    const ssize_t got = ::read(fd->get(), chunk, want);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return std::nullopt;
     if (got == 0) break;
@@ -115,7 +106,7 @@ std::optional<Read> read_file(const std::filesystem::path& path, std::size_t lim
 std::expected<void, PrintError> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
   std::string temporary = path.string() + ".XXXXXX";
   const Fd fd(::mkostemp(temporary.data(), O_CLOEXEC));  // created 0600
-  if (!fd) return std::unexpected(io_error(errno));
+  if (fd.get() < 0) return std::unexpected(io_error(errno));
   auto fail = [&](int error_number) {
     ::unlink(temporary.c_str());
     return std::unexpected(io_error(error_number));

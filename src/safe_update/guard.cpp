@@ -184,7 +184,7 @@ std::expected<std::optional<brevol_backup::posix::Fd>, std::error_code> try_hold
     const std::filesystem::path& lock_file) {
   if (auto made = brevol_backup::posix::make_dirs(lock_file.parent_path()); !made)
     return std::unexpected(made.error());
-  auto file = brevol_backup::posix::open(lock_file, O_WRONLY | O_CREAT, 0600);
+  auto file = brevol_backup::posix::open_regular(lock_file, O_WRONLY | O_CREAT, 0600);
   if (!file) return std::unexpected(file.error());
   if (::flock(file->get(), LOCK_EX | LOCK_NB) == 0) return std::move(*file);
   if (errno == EWOULDBLOCK) return std::optional<brevol_backup::posix::Fd>{};
@@ -213,6 +213,9 @@ StartVerdict before_start(const Layout* layout, std::string_view version, const 
   const auto database = layout->root() / "brevol-offline.db";
 
   auto held = try_hold(recovery / "app.lock");
+  // A lock that cannot be taken (a FIFO or a link put at its name, say) lets
+  // the start go on without it: the shop needs its till more than this
+  // guard, and later launches still hand over to the till that runs.
   if (!held) {
     note_error(fmt::format("start-up guard: could not take the single-instance lock: {}", held.error().message()));
   } else if (!*held) {

@@ -65,7 +65,8 @@ struct GuardEnvironment {
 StartVerdict before_start(const brevol_backup::layout::Layout* layout, std::string_view version,
                           const GuardEnvironment& environment = {});
 
-// The open, locked file; nothing when another process holds the lock.
+// The open, locked file; nothing when another process holds the lock. A
+// FIFO or a link at its name is refused (not_regular), never waited on.
 std::expected<std::optional<brevol_backup::posix::Fd>, std::error_code> try_hold(const std::filesystem::path& lock_file);
 
 // The machine's boot time from /proc/stat, or none.

@@ -6,9 +6,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -24,14 +26,18 @@ inline constexpr std::string_view guard_log_target = "brevol_pos_lib::safe_updat
 // Names the guard log; later calls change nothing.
 void set_guard_log(std::filesystem::path path);
 
-// Appends one line to the guard log (when set) and the early list.
+// Appends one line to the guard log (when set) and the early list. A guard
+// log that is no regular file is said on standard error; every other failure
+// to write it is silent, since the note still reaches the early list.
 void note(log::Level level, std::string message);
 
 // Appends "<time> <LEVEL> <message>\n", deleting a file that already holds
-// more than the limit first. Every failure is silent: the note still reaches
-// the early list.
-void append_guard_line(const std::filesystem::path& file, log::Level level, std::string_view message,
-                       std::chrono::system_clock::time_point now);
+// more than the limit first; the failure, if any. Something other than a
+// regular file at its name (a FIFO, a link) is refused (not_regular), never
+// waited on nor followed.
+std::expected<void, std::error_code> append_guard_line(const std::filesystem::path& file, log::Level level,
+                                                      std::string_view message,
+                                                      std::chrono::system_clock::time_point now);
 
 // Takes every early note, leaving the list empty.
 std::vector<std::pair<log::Level, std::string>> take_early();

@@ -20,6 +20,8 @@ class Fd {
   ~Fd();
 
   int get() const { return fd_; }
+  // Hands the descriptor to a new owner; this one holds none after.
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_ = -1;

@@ -12,6 +12,7 @@
 
 #include "support/line_writer.h"
 #include "support/private_dir.h"
+#include "support/regular_file.h"
 
 namespace brevol::log {
 namespace {
@@ -89,15 +90,13 @@ std::expected<OpenFile, std::string> open_log_file(const std::filesystem::path& 
     return std::unexpected(fmt::format("cannot open the log file {}: {}", file.string(), code.message()));
   };
   if (auto made = paths::make_private_dir(file.parent_path()); !made) return fail(made.error().code);
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(last_error());
+  // A FIFO there would hold the start until someone read it, and a link
+  // would carry the till's lines elsewhere: the till starts without a file.
+  auto fd = posix::open_regular(file, O_WRONLY | O_CREAT | O_APPEND, 0600);
+  if (!fd) return fail(fd.error());
   struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    const auto code = last_error();
-    ::close(fd);
-    return fail(code);
-  }
-  return OpenFile{fd, static_cast<std::uintmax_t>(info.st_size)};
+  if (::fstat(fd->get(), &info) != 0) return fail(last_error());
+  return OpenFile{fd->release(), static_cast<std::uintmax_t>(info.st_size)};
 }
 
 void write_all(int fd, std::string_view bytes, std::uintmax_t& written) {

@@ -291,6 +291,34 @@ TEST(DisplaySize, RestoreAppliesAValidSavedSizeAndReportsAnythingElse) {
   }
 }
 
+// Something other than a regular file where the size is kept starts the
+// till at 100% at once: a FIFO is not waited on, and a link is not taken for
+// the till's own size.
+TEST(DisplaySize, RestoreRefusesASavedSizeThatIsNoRegularFile) {
+  const struct {
+    const char* shape;
+    std::function<void(const std::filesystem::path& saved, const std::filesystem::path& elsewhere)> place;
+  } cases[] = {
+      {"a FIFO", [](const auto& saved, const auto&) { ASSERT_EQ(::mkfifo(saved.c_str(), 0600), 0); }},
+      {"a link to a saved size",
+       [](const auto& saved, const auto& elsewhere) {
+         std::ofstream(elsewhere) << "{\"percent\":110}";
+         std::filesystem::create_symlink(elsewhere, saved);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shape);
+    SizedHost host;
+    std::filesystem::create_directories(host.data_dir());
+    const auto saved = host.data_dir() / "display-size.json";
+    c.place(saved, host.data_dir() / "elsewhere.json");
+    host.restore();
+    EXPECT_EQ(host.call("main", "display_size_get", Json::object()).value, 100);
+    EXPECT_THAT(host.log(), HasSubstr("[WARN] display size: the saved size could not be read (" + saved.string() +
+                                      " is not a regular file); starting at 100%\n"));
+  }
+}
+
 TEST(DisplaySize, RestoreWithoutTheTillWindowKeepsOneHundred) {
   SizedHost host;
   std::filesystem::create_directories(host.data_dir());

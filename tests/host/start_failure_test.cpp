@@ -1,7 +1,11 @@
 // The real program started where it cannot come up: it ends with status 1
 // and says why on standard error and, when the log file can be opened, as an
 // Error line of the log, since a till started from a desktop launcher shows
-// no standard error to anyone.
+// no standard error to anyone. Where only a file it can do without is in the
+// way, it comes up.
+#include <signal.h>
+#include <sys/stat.h>
+
 #include <fstream>
 #include <functional>
 
@@ -10,6 +14,7 @@
 #include "config.h"
 #include "safe_update/process.h"
 #include "testing/temp_dir.h"
+#include "testing/waits.h"
 
 namespace brevol::testing {
 namespace {
@@ -23,16 +28,24 @@ struct Ended {
   std::string log;
 };
 
+// Every per-user folder of the till in `root`, as a fresh user would have.
+std::vector<std::string> private_folders(const fs::path& root) {
+  return {"HOME=" + (root / "home").string(),         "XDG_DATA_HOME=" + (root / "data").string(),
+          "XDG_STATE_HOME=" + (root / "state").string(), "XDG_CACHE_HOME=" + (root / "cache").string(),
+          "XDG_CONFIG_HOME=" + (root / "config").string(), "XDG_RUNTIME_DIR=" + (root / "run").string()};
+}
+
+// The program's command line with its standard error joined to its output.
+const std::vector<std::string> till = {"sh", "-c", "exec \"$0\" 2>&1", BREVOL_POS};
+
+fs::path log_file(const fs::path& root) { return root / "state" / config::identifier / "Brevol.log"; }
+
 // The program in a fresh set of per-user folders under `root`, after
 // `prepare` spoiled one of them.
 Ended start(const fs::path& root, const std::function<void()>& prepare) {
   prepare();
-  const std::vector<std::string> folders = {
-      "HOME=" + (root / "home").string(),         "XDG_DATA_HOME=" + (root / "data").string(),
-      "XDG_STATE_HOME=" + (root / "state").string(), "XDG_CACHE_HOME=" + (root / "cache").string(),
-      "XDG_CONFIG_HOME=" + (root / "config").string(), "XDG_RUNTIME_DIR=" + (root / "run").string()};
-  auto ended = process::run({"sh", "-c", "exec \"$0\" 2>&1", BREVOL_POS}, folders);
-  std::ifstream log(root / "state" / config::identifier / "Brevol.log");
+  auto ended = process::run(till, private_folders(root));
+  std::ifstream log(log_file(root));
   return {ended.status, ended.out, std::string(std::istreambuf_iterator<char>(log), {})};
 }
 
@@ -82,6 +95,88 @@ TEST(StartFailure, WithoutALogFileTheReasonStillReachesStandardError) {
                                      (root / "data" / config::identifier / "webview").string() +
                                      ": Not a directory\n"))
       << ended.output;
+}
+
+// Something other than a regular file at a name the till opens before its
+// window (its log, the guard's lock, the guard's log): the till comes up all
+// the same, never waiting on a FIFO nor writing through a link, and says on
+// standard error what it does without.
+TEST(StartFailure, AFileItCanDoWithoutThatIsNoRegularFileNeitherHoldsNorEndsTheStart) {
+  enum class Thing { fifo, link_to_a_file };
+  const fs::path log = fs::path("state") / config::identifier / "Brevol.log";
+  const fs::path recovery = fs::path("data") / config::identifier / "recovery";
+  const struct {
+    const char* shape;
+    fs::path planted;  // under the root
+    Thing thing;
+    std::function<std::string(const fs::path& root)> said;  // on standard error or in the log
+  } cases[] = {
+      {"a FIFO at the log", log, Thing::fifo,
+       [&](const fs::path& root) {
+         return "cannot open the log file " + (root / log).string() + ": not a regular file\n";
+       }},
+      {"a link at the log", log, Thing::link_to_a_file,
+       [&](const fs::path& root) {
+         return "cannot open the log file " + (root / log).string() + ": not a regular file\n";
+       }},
+      {"a FIFO at the guard's lock", recovery / "app.lock", Thing::fifo,
+       [](const fs::path&) {
+         return std::string("could not take the single-instance lock: not a regular file\n");
+       }},
+      {"a FIFO at the guard's log", recovery / "guard.log", Thing::fifo,
+       [&](const fs::path& root) {
+         return "start-up guard: " + (root / recovery / "guard.log").string() +
+                " is not a regular file; its notes go to the log only\n";
+       }},
+      {"a link at the guard's log", recovery / "guard.log", Thing::link_to_a_file,
+       [&](const fs::path& root) {
+         return "start-up guard: " + (root / recovery / "guard.log").string() +
+                " is not a regular file; its notes go to the log only\n";
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shape);
+    brevol_testing::TempDir root;
+    const fs::path planted = root / c.planted;
+    const fs::path elsewhere = root / "elsewhere";
+    fs::create_directories(planted.parent_path());
+    fs::create_directories(root / recovery);
+    // Something for the guard to note at every start.
+    std::ofstream(root / recovery / "state.json") << "{";
+    if (c.thing == Thing::fifo) {
+      ASSERT_EQ(::mkfifo(planted.c_str(), 0600), 0);
+    } else {
+      std::ofstream(elsewhere) << "kept";
+      fs::create_symlink(elsewhere, planted);
+    }
+
+    process::Spawned started = process::spawn(till, private_folders(root.root()));
+    ::close(started.in);
+    // The till makes its logo cache once its window is there.
+    const auto logos = root / "data" / config::identifier / "cache" / "logos";
+    std::optional<int> ended;
+    const bool came_up = brevol_testing::wait_until(
+        [&] {
+          ended = brevol_testing::wait_exit(started.pid, std::chrono::milliseconds(0));
+          return ended || fs::exists(logos);
+        },
+        std::chrono::seconds(120), std::chrono::milliseconds(20));
+    EXPECT_TRUE(came_up && !ended) << (ended ? "it ended with " + std::to_string(*ended) : "it never came up");
+    if (!ended) {
+      ::kill(started.pid, SIGTERM);
+      process::wait_for(started.pid);
+    }
+    const std::string output = process::read_until_end(started.out, std::chrono::seconds(120));
+    ::close(started.out);
+
+    EXPECT_NE(output.find(c.said(root.root())), std::string::npos) << output;
+    EXPECT_EQ(fs::symlink_status(planted).type(), c.thing == Thing::fifo ? fs::file_type::fifo : fs::file_type::symlink);
+    if (c.thing == Thing::link_to_a_file) EXPECT_EQ(brevol_testing::read_file(elsewhere), "kept");
+    // The guard's note reached the log, whichever of its files was in the way.
+    if (c.planted != log)
+      EXPECT_NE(brevol_testing::read_file(log_file(root.root())).find("the update state was damaged"),
+                std::string::npos);
+  }
 }
 
 }  // namespace

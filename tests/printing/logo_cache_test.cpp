@@ -497,6 +497,53 @@ TEST_F(LogoDownload, EveryFailedDownloadEndsWithinItsBoundsAndStoresNothing) {
   }
 }
 
+// Something other than a regular file at a cache file's name counts as not
+// cached and is replaced by the file made anew, never waited on or followed:
+// a FIFO would hold the receipt (and with it the quit) until someone opened
+// its other end, and a link would print whatever it points at.
+TEST_F(LogoDownload, ACacheFileThatIsNoRegularFileIsMadeAnewNotWaitedOnOrFollowed) {
+  const Bytes logo = png(500, 250);
+  write_bytes(served_ / "logo.png", logo);
+  const std::string url = server_.url("/logo.png");
+  enum class At { raster, source };
+  enum class Thing { fifo, link };
+  const struct {
+    const char* shape;
+    At at;
+    Thing thing;
+    Bytes elsewhere;  // what a link points at: another logo's file
+  } cases[] = {
+      {"a link at the raster to another raster", At::raster, Thing::link, {0x01, 0x00, 0x01, 0x00, 0xFF}},
+      {"a link at the source to another image", At::source, Thing::link, png(100, 50)},
+      {"a FIFO at the raster", At::raster, Thing::fifo, {}},
+      {"a FIFO at the source", At::source, Thing::fifo, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shape);
+    brevol_testing::TempDir data;
+    brevol_testing::TempDir outside;
+    const LogoCache cache = make_cache(data);
+    const std::filesystem::path raster_path = bin(cache, url, PaperWidth::Mm80, LogoSize::Medium);
+    const std::filesystem::path planted = c.at == At::raster ? raster_path : orig(cache, url);
+    if (c.thing == Thing::fifo) {
+      ASSERT_EQ(::mkfifo(planted.c_str(), 0600), 0);
+    } else {
+      write_bytes(outside / "elsewhere", c.elsewhere);
+      std::filesystem::create_symlink(outside / "elsewhere", planted);
+    }
+    const int before = requests();
+
+    auto answered = get(cache, url);
+    ASSERT_TRUE(answered.has_value()) << answered.error().display();
+    EXPECT_EQ(*answered, *cache.process_image(logo, PaperWidth::Mm80, LogoSize::Medium));
+    EXPECT_EQ(requests(), before + 2);  // the image fetched again, and the count's own request
+    for (const auto& kept : {raster_path, orig(cache, url)})
+      EXPECT_EQ(std::filesystem::symlink_status(kept).type(), std::filesystem::file_type::regular) << kept;
+    EXPECT_EQ(read_bytes(orig(cache, url)), logo);
+    if (c.thing == Thing::link) EXPECT_EQ(read_bytes(outside / "elsewhere"), c.elsewhere);
+  }
+}
+
 // A source that does not decode (a download cut short with no length to
 // tell, a page served in the image's place, a cut file an earlier run kept)
 // is not kept, and its address is held like a failed download: the receipts

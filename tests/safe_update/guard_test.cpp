@@ -226,6 +226,70 @@ TEST_F(GuardProcess, AStartDuringARestoreWaitsForItAndStartsNoSecondRecovery) {
   }
 }
 
+// Something other than a regular file at the guard's lock or log is never
+// waited on nor followed. Without its lock the start goes on, as it does for
+// any lock that cannot be taken: the shop needs its till, and later launches
+// still hand over to it. A guard log it cannot use is passed over with a
+// line on standard error; the notes still reach the till's log.
+TEST_F(GuardProcess, ALockOrLogThatIsNoRegularFileIsPassedOverWithoutWaiting) {
+  const auto elsewhere = temp / "elsewhere";
+  const auto guard_log = layout.recovery_dir() / "guard.log";
+  enum class Thing { fifo, link_to_a_missing_file, link_to_a_file };
+  const std::string damaged_note = "note WARN start-up guard: the update state was damaged and is kept as ";
+  const struct {
+    const char* shape;
+    std::filesystem::path planted;
+    Thing thing;
+    std::vector<std::string> said;  // in this order, among the driver's output and standard error
+  } cases[] = {
+      {"a FIFO at the lock", layout.recovery_dir() / "app.lock", Thing::fifo,
+       {"note ERROR start-up guard: could not take the single-instance lock: not a regular file\n", damaged_note,
+        "verdict proceed"}},
+      {"a link at the lock", layout.recovery_dir() / "app.lock", Thing::link_to_a_missing_file,
+       {"note ERROR start-up guard: could not take the single-instance lock: not a regular file\n", damaged_note,
+        "verdict proceed"}},
+      {"a FIFO at the log", guard_log, Thing::fifo,
+       {"start-up guard: " + guard_log.string() + " is not a regular file; its notes go to the log only\n",
+        damaged_note, "verdict proceed"}},
+      {"a link at the log", guard_log, Thing::link_to_a_file,
+       {"start-up guard: " + guard_log.string() + " is not a regular file; its notes go to the log only\n",
+        damaged_note, "verdict proceed"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shape);
+    std::filesystem::remove_all(data_home);
+    std::filesystem::remove(elsewhere);
+    std::filesystem::create_directories(layout.recovery_dir());
+    // A note for the log to take.
+    std::ofstream(brevol_backup::state::state_path(layout)) << "{";
+    if (c.thing == Thing::fifo) ASSERT_EQ(::mkfifo(c.planted.c_str(), 0600), 0);
+    if (c.thing == Thing::link_to_a_file) std::ofstream(elsewhere) << "kept";
+    if (c.thing != Thing::fifo) std::filesystem::create_symlink(elsewhere, c.planted);
+
+    Spawned guard = spawn({"sh", "-c", "exec \"$0\" 2>&1", BREVOL_GUARD_DRIVER}, {"XDG_DATA_HOME=" + data_home.string()});
+    ::close(guard.in);
+    const std::string out = read_until_end(guard.out, std::chrono::seconds(60));
+    ::close(guard.out);
+    EXPECT_EQ(wait_for(guard.pid, std::chrono::seconds(10)), 0);
+    std::size_t at = 0;
+    for (const std::string& line : c.said) {
+      at = out.find(line, at);
+      if (at == std::string::npos) {
+        ADD_FAILURE() << "not said: " << line << "\nin:\n" << out;
+        break;
+      }
+    }
+    EXPECT_EQ(std::filesystem::symlink_status(c.planted).type(),
+              c.thing == Thing::fifo ? std::filesystem::file_type::fifo : std::filesystem::file_type::symlink);
+    if (c.thing == Thing::link_to_a_missing_file) EXPECT_FALSE(std::filesystem::exists(elsewhere));
+    if (c.thing == Thing::link_to_a_file) EXPECT_EQ(read_file(elsewhere), "kept");
+    if (c.planted != guard_log)
+      EXPECT_NE(read_file(guard_log).find(" ERROR start-up guard: could not take the single-instance lock: "
+                                          "not a regular file\n"),
+                std::string::npos);
+  }
+}
+
 TEST_F(GuardProcess, AKillAtEveryWriteLeavesTheStateFileOldOrNew) {
   pending_install();
   const std::string first = state_file();

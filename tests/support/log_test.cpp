@@ -6,7 +6,9 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -193,6 +195,49 @@ TEST_F(LogTest, AFileThatCannotBeOpenedLeavesStdoutWorking) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), record);
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(), fmt::format("cannot open the log file {}: Not a directory", log.string()));
+}
+
+// Something other than a regular file at the log's name: the log starts at
+// once without its file and says why, and nothing is written through a link.
+TEST_F(LogTest, ALogNameThatIsNoRegularFileIsRefusedAtOnce) {
+  const path elsewhere = dir_ / "elsewhere";
+  const struct {
+    const char* shape;
+    std::function<void()> plant;
+    std::optional<std::string> elsewhere_after;  // none: never made
+  } cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0); }, std::nullopt},
+      {"a link to a file",
+       [&] {
+         std::ofstream{elsewhere} << "kept";
+         std::filesystem::create_symlink(elsewhere, file());
+       },
+       "kept"},
+      {"a link to a missing file", [&] { std::filesystem::create_symlink(elsewhere, file()); }, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shape);
+    std::filesystem::remove(file());
+    std::filesystem::remove(elsewhere);
+    c.plant();
+    auto started = std::async(std::launch::async, [&] { return init(Config{.to_stdout = false, .file = file()}); });
+    if (started.wait_for(brevol_testing::test_limit(seconds(120))) != std::future_status::ready) {
+      ADD_FAILURE() << "the log's start waits on its file";
+      // A reader lets the stuck open go on; it stays until the log has let
+      // go of the FIFO, so no line is written into a pipe nobody reads.
+      const int reader = ::open(file().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      started.wait();
+      (void)init(Config{.to_stdout = false});
+      ::close(reader);
+      continue;
+    }
+    const auto result = started.get();
+    write(Level::info, "t", "m");
+    EXPECT_EQ(result ? "(opened)" : result.error(),
+              fmt::format("cannot open the log file {}: not a regular file", file().string()));
+    EXPECT_EQ(std::filesystem::exists(elsewhere) ? std::optional(contents(elsewhere)) : std::nullopt,
+              c.elsewhere_after);
+  }
 }
 
 // Standard output is a pipe that nobody reads (a stalled terminal): logging

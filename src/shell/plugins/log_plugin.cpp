@@ -1,5 +1,7 @@
 #include "shell/plugins/log_plugin.h"
 
+#include <cstdio>
+
 namespace brevol::shell {
 
 namespace {
@@ -10,8 +12,12 @@ class LogPlugin final : public Plugin {
   std::string name() const override { return "log"; }
 
   std::expected<void, std::string> initialise(App&) override {
-    // A log file that cannot be opened leaves standard output working.
-    if (auto ready = log::init(config_); !ready) log::warn("brevol_pos_lib", "{}", ready.error());
+    // A log file that cannot be opened leaves standard output working; why
+    // is said on standard error too, as the start's other failures are.
+    if (auto ready = log::init(config_); !ready) {
+      std::fprintf(stderr, "%s\n", ready.error().c_str());
+      log::warn("brevol_pos_lib", "{}", ready.error());
+    }
     return {};
   }
 

@@ -22,6 +22,7 @@
 #include "support/log.h"
 #include "support/platform_paths.h"
 #include "support/private_dir.h"
+#include "support/regular_file.h"
 
 namespace brevol::shell {
 
@@ -34,20 +35,7 @@ constexpr std::size_t max_message_bytes = 64 * 1024;
 
 using asio::local::stream_protocol;
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using posix::Fd;
 
 std::string system_error(std::string_view what) { return std::string(what) + ": " + std::strerror(errno); }
 
@@ -55,13 +43,13 @@ std::string system_error(std::string_view what) { return std::string(what) + ": 
 // a launch that cannot take it is a later one. The held descriptor, or -1
 // when another instance holds the lock.
 std::expected<int, std::string> take_instance_lock(const std::filesystem::path& dir) {
-  Fd fd(::open((dir / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (fd.get() < 0) return std::unexpected(system_error("opening the instance lock"));
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+  auto fd = posix::open_regular(dir / "instance.lock", O_RDWR | O_CREAT, 0600);
+  if (!fd) return std::unexpected("opening the instance lock: " + fd.error().message());
+  if (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return -1;
     return std::unexpected(system_error("locking the instance lock"));
   }
-  return fd.release();
+  return fd->release();
 }
 
 std::expected<sockaddr_un, std::string> socket_address(const std::filesystem::path& path) {

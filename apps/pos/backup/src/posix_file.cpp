@@ -44,38 +44,6 @@ std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-namespace {
-
-class RefusalCategory : public std::error_category {
- public:
-  const char* name() const noexcept override { return "refused file"; }
-  std::string message(int value) const override {
-    return static_cast<Refusal>(value) == Refusal::too_large ? "too large" : "not a regular file";
-  }
-};
-
-const RefusalCategory refusal_category;
-
-}  // namespace
-
-std::error_code make_error_code(Refusal refusal) { return {static_cast<int>(refusal), refusal_category}; }
-
-bool is_refusal(std::error_code code) { return code.category() == refusal_category; }
-
-std::expected<Fd, std::error_code> open_regular(const std::filesystem::path& path) {
-  auto fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-  if (!fd) {
-    // O_NOFOLLOW's answer for a link.
-    if (fd.error() == std::errc::too_many_symbolic_link_levels)
-      return std::unexpected(make_error_code(Refusal::not_regular));
-    return std::unexpected(fd.error());
-  }
-  struct stat info {};
-  if (::fstat(fd->get(), &info) != 0) return std::unexpected(last_error());
-  if (!S_ISREG(info.st_mode)) return std::unexpected(make_error_code(Refusal::not_regular));
-  return fd;
-}
-
 std::expected<std::string, std::error_code> read_small(const std::filesystem::path& path, std::size_t cap) {
   auto fd = open_regular(path);
   if (!fd) return std::unexpected(fd.error());

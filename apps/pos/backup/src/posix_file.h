@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "support/fd.h"
+#include "support/regular_file.h"
 
 namespace brevol_backup::posix {
 
@@ -34,19 +35,11 @@ std::expected<void, std::error_code> lock_exclusive(const Fd& fd, std::chrono::s
 // Writes every byte, going on after short writes and interruptions.
 std::expected<void, std::error_code> write_all(int fd, std::string_view bytes);
 
-// Why a file of ours was refused before a byte of it was trusted; the
-// callers treat both like a file they cannot parse.
-enum class Refusal {
-  not_regular = 1,  // a link, folder, pipe, device or socket
-  too_large,        // longer than its reader's cap
-};
-std::error_code make_error_code(Refusal refusal);
-bool is_refusal(std::error_code code);
-
-// Opens a file for reading without following a link in its last part and
-// without blocking on a pipe or device, and answers it only when it is a
-// regular file (the refusal not_regular otherwise).
-std::expected<Fd, std::error_code> open_regular(const std::filesystem::path& path);
+// Opening a file of ours only when it is a regular file, never waiting on a
+// pipe nor following a link, and why such a file was refused.
+using brevol::posix::is_refusal;
+using brevol::posix::open_regular;
+using brevol::posix::Refusal;
 
 // A small file of ours, whole: refused when it is not a regular file or holds
 // more than `cap` bytes, so a pipe, a link to a device or a runaway file can
@@ -61,6 +54,3 @@ std::expected<void, std::error_code> make_dirs(const std::filesystem::path& path
 std::string lossy_text(std::string_view bytes);
 
 }  // namespace brevol_backup::posix
-
-template <>
-struct std::is_error_code_enum<brevol_backup::posix::Refusal> : std::true_type {};

@@ -123,7 +123,7 @@ std::filesystem::path lock_path(const layout::Layout& layout) { return layout.re
 std::expected<posix::Fd, std::error_code> take_lock(const layout::Layout& layout,
                                                     std::chrono::steady_clock::time_point deadline) {
   if (auto made = posix::make_dirs(layout.recovery_dir()); !made) return std::unexpected(made.error());
-  auto file = posix::open(lock_path(layout), O_RDWR | O_CREAT, 0600);
+  auto file = posix::open_regular(lock_path(layout), O_RDWR | O_CREAT, 0600);
   if (!file) return std::unexpected(file.error());
   if (auto locked = posix::lock_exclusive(*file, deadline); !locked) return std::unexpected(locked.error());
   return std::move(*file);

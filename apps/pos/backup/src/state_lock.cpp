@@ -46,7 +46,7 @@ std::chrono::steady_clock::time_point deadline() {
 
 std::expected<StateLock, error::Error> StateLock::acquire(const std::filesystem::path& recovery_dir,
                                                           std::chrono::steady_clock::time_point deadline) {
-  auto fd = posix::open(recovery_dir / "state.lock", O_RDWR | O_CREAT, 0600);
+  auto fd = posix::open_regular(recovery_dir / "state.lock", O_RDWR | O_CREAT, 0600);
   if (!fd) return std::unexpected(error::io_err("opening the update state lock")(fd.error()));
   if (auto locked = posix::lock_exclusive(*fd, deadline); !locked) {
     if (locked.error() == std::errc::timed_out)

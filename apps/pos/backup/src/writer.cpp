@@ -141,7 +141,7 @@ std::expected<manifest::Manifest, error::Error> BackupWriter::write(const Source
   const auto lock_path = backup_lock_path(layout);
   if (auto made = posix::make_dirs(lock_path.parent_path()); !made)
     return std::unexpected(io_err("creating the recovery folder")(made.error()));
-  auto lock = posix::open(lock_path, O_RDWR | O_CREAT, 0600);
+  auto lock = posix::open_regular(lock_path, O_RDWR | O_CREAT, 0600);
   if (!lock) return std::unexpected(io_err("opening the backup lock")(lock.error()));
   if (auto locked = posix::lock_exclusive(*lock, std::chrono::steady_clock::now() + lock_wait); !locked) {
     if (locked.error() == std::errc::timed_out)
