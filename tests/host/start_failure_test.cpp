@@ -40,6 +40,14 @@ const std::vector<std::string> till = {"sh", "-c", "exec \"$0\" 2>&1", BREVOL_PO
 
 fs::path log_file(const fs::path& root) { return root / "state" / config::identifier / "Brevol.log"; }
 
+// Whether standard error's line `line` ends the output. The log's copy of
+// it and every line before go to standard output through a writer thread
+// that the end waits for only so long: on a busy machine none of them may
+// have come out first.
+bool ends_with_line(const std::string& output, const std::string& line) {
+  return ("\n" + output).ends_with("\n" + line + "\n");
+}
+
 // The program in a fresh set of per-user folders under `root`, after
 // `prepare` spoiled one of them.
 Ended start(const fs::path& root, const std::function<void()>& prepare) {
@@ -77,7 +85,7 @@ TEST(StartFailure, TheReasonGoesToTheLogAsWellAsToStandardError) {
     const Ended ended = start(root.root(), [&] { make_file(root / c.spoiled); });
     const std::string reason = c.reason(root.root());
     EXPECT_EQ(ended.status, 1) << ended.output;
-    EXPECT_TRUE(ended.output.ends_with("\n" + reason + "\n")) << ended.output;  // standard error's line
+    EXPECT_TRUE(ends_with_line(ended.output, reason)) << ended.output;
     EXPECT_NE(ended.log.find("[brevol_pos_lib][ERROR] " + reason + "\n"), std::string::npos) << ended.log;
   }
 }
@@ -91,9 +99,9 @@ TEST(StartFailure, WithoutALogFileTheReasonStillReachesStandardError) {
     make_file(root / "data" / config::identifier);
   });
   EXPECT_EQ(ended.status, 1) << ended.output;
-  EXPECT_TRUE(ended.output.ends_with("\nerror while running application: the web view's data folder cannot be made: " +
-                                     (root / "data" / config::identifier / "webview").string() +
-                                     ": Not a directory\n"))
+  EXPECT_TRUE(ends_with_line(ended.output, "error while running application: the web view's data folder cannot be made: " +
+                                              (root / "data" / config::identifier / "webview").string() +
+                                              ": Not a directory"))
       << ended.output;
 }
 
@@ -152,6 +160,12 @@ TEST(StartFailure, AFileItCanDoWithoutThatIsNoRegularFileNeitherHoldsNorEndsTheS
 
     process::Spawned started = process::spawn(till, private_folders(root.root()));
     ::close(started.in);
+    // The line is read as it comes before the till is ended: some of them
+    // reach standard output through the log's own writer thread, which a
+    // SIGTERM stops with whatever it still holds.
+    const std::string said = c.said(root.root());
+    const std::string output = process::read_until_end(started.out, std::chrono::seconds(120), said);
+    EXPECT_NE(output.find(said), std::string::npos) << output;
     // The till makes its logo cache once its window is there.
     const auto logos = root / "data" / config::identifier / "cache" / "logos";
     std::optional<int> ended;
@@ -166,10 +180,8 @@ TEST(StartFailure, AFileItCanDoWithoutThatIsNoRegularFileNeitherHoldsNorEndsTheS
       ::kill(started.pid, SIGTERM);
       process::wait_for(started.pid);
     }
-    const std::string output = process::read_until_end(started.out, std::chrono::seconds(120));
     ::close(started.out);
 
-    EXPECT_NE(output.find(c.said(root.root())), std::string::npos) << output;
     EXPECT_EQ(fs::symlink_status(planted).type(), c.thing == Thing::fifo ? fs::file_type::fifo : fs::file_type::symlink);
     if (c.thing == Thing::link_to_a_file) EXPECT_EQ(brevol_testing::read_file(elsewhere), "kept");
     // The guard's note reached the log, whichever of its files was in the way.

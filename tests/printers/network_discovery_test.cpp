@@ -15,6 +15,7 @@
 #include "printers/discovery.h"
 #include "runtime/run_sync.h"
 #include "safe_update/process.h"
+#include "testing/waits.h"
 
 namespace brevol::printers {
 namespace {
@@ -106,6 +107,10 @@ class HostileResponder {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // Room for every question of a big answer's follow-up (some 110 KB)
+    // while the reading thread waits for a core.
+    const int room = 1 << 20;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
     ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
     socklen_t size = sizeof address;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
@@ -246,11 +251,20 @@ TEST(NetworkDiscovery, FollowUpQuestionsTooManyForOneDatagramAreAllAskedInDatagr
   HostileResponder responder({answer});
   discover({.window = 800ms, .destination = responder.endpoint()});
 
+  // The responder reads the questions on a thread of its own, maybe still
+  // after the querier is done: they are waited for, not taken as read.
+  std::vector<Bytes> queries;
   std::set<std::string> asked_hosts;
-  for (const Bytes& query : responder.later_queries()) {
-    EXPECT_LE(query.size(), 8972u) << "larger than a multicast DNS packet may be";
-    for (std::string& host : asked(query, 1)) asked_hosts.insert(std::move(host));
-  }
+  brevol_testing::wait_until(
+      [&] {
+        queries = responder.later_queries();
+        asked_hosts.clear();
+        for (const Bytes& query : queries)
+          for (std::string& host : asked(query, 1)) asked_hosts.insert(std::move(host));
+        return asked_hosts == hosts;
+      },
+      120s);
+  for (const Bytes& query : queries) EXPECT_LE(query.size(), 8972u) << "larger than a multicast DNS packet may be";
   EXPECT_EQ(asked_hosts.size(), hosts.size());
   EXPECT_TRUE(asked_hosts == hosts) << "the hosts asked about are not the hosts announced";
 }

@@ -24,6 +24,7 @@
 #include "logo_server.h"
 #include "runtime/run_sync.h"
 #include "testing/temp_dir.h"
+#include "testing/stuck_open.h"
 #include "testing/test_limit.h"
 
 namespace brevol::printing {
@@ -533,12 +534,22 @@ TEST_F(LogoDownload, ACacheFileThatIsNoRegularFileIsMadeAnewNotWaitedOnOrFollowe
     }
     const int before = requests();
 
-    auto answered = get(cache, url);
+    // A cache that opened the FIFO blocking would wait for a writer.
+    auto getting = asio::co_spawn(runtime_.executor(),
+                                  cache.get_or_process(runtime_, url, PaperWidth::Mm80, LogoSize::Medium),
+                                  asio::use_future);
+    if (!brevol_testing::ready_or_freed(getting, planted, 120s)) continue;
+    auto answered = getting.get();
     ASSERT_TRUE(answered.has_value()) << answered.error().display();
     EXPECT_EQ(*answered, *cache.process_image(logo, PaperWidth::Mm80, LogoSize::Medium));
     EXPECT_EQ(requests(), before + 2);  // the image fetched again, and the count's own request
-    for (const auto& kept : {raster_path, orig(cache, url)})
-      EXPECT_EQ(std::filesystem::symlink_status(kept).type(), std::filesystem::file_type::regular) << kept;
+    bool all_regular = true;
+    for (const auto& kept : {raster_path, orig(cache, url)}) {
+      const bool regular = std::filesystem::symlink_status(kept).type() == std::filesystem::file_type::regular;
+      EXPECT_TRUE(regular) << kept;
+      all_regular = all_regular && regular;
+    }
+    if (!all_regular) continue;  // reading a FIFO left in place would wait for ever
     EXPECT_EQ(read_bytes(orig(cache, url)), logo);
     if (c.thing == Thing::link) EXPECT_EQ(read_bytes(outside / "elsewhere"), c.elsewhere);
   }

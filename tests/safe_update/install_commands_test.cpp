@@ -326,9 +326,12 @@ TEST(Revert, TwoRevertsAskedAtOnceStartOneRecovery) {
   std::ranges::sort(answers, [](const Json& a, const Json& b) { return a.dump() < b.dump(); });
   EXPECT_EQ(answers, (std::vector<Json>{Json::parse(R"({"ok":false,"blocked":["revert_underway"]})"),
                                         Json::parse(R"({"ok":true})")}));
+  // The stand-in runs on its own, after the answer and maybe after the
+  // host's end: its note is waited for, not taken to be there.
+  const std::string started = "restore --wait-pid " + std::to_string(::getpid()) + " --reason revert\n";
+  EXPECT_TRUE(brevol_testing::wait_for_text(layout.recovery_dir() / "started", started, seconds(120)));
   EXPECT_EQ(wait_for_end(host), 0);
-  EXPECT_EQ(read_file(layout.recovery_dir() / "started"),
-            "restore --wait-pid " + std::to_string(::getpid()) + " --reason revert\n");
+  EXPECT_EQ(read_file(layout.recovery_dir() / "started"), started);
 }
 
 // An install that was refused or failed gives its claim back: a revert

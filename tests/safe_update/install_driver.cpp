@@ -18,13 +18,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <mutex>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "config.h"
 #include "host.h"
+#include "safe_update/restart.h"
 #include "safe_update/safe_update.h"
 #include "shell/backends/headless/headless_backend.h"
 #include "testing/kill_points.h"
@@ -42,11 +45,35 @@ int main(int argc, char** argv) {
   const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   const auto* data = reinterpret_cast<const std::byte*>(bytes.data());
 
+  struct Asked {
+    const char* name;
+    std::future<shell::ScriptedAnswer> answer;
+  };
+  std::vector<Asked> asked;
+  std::atomic<std::size_t> unanswered = 0;
+  std::mutex printing;  // the loop below and the install's restart print alike
+  const auto print_answers = [&] {
+    const std::lock_guard lock(printing);
+    for (Asked& call : asked) {
+      if (!call.answer.valid() || call.answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) continue;
+      // Out at once: a restart replaces this process with its buffers.
+      std::printf("%s answered: %s\n", call.name, call.answer.get().value.dump().c_str());
+      std::fflush(stdout);
+      --unanswered;
+    }
+  };
+
   auto context = config::build_context();
   if (!context) return 101;
   host::HostOptions options;
   options.log.file = std::nullopt;
   options.install.executable = [program] { return program; };
+  // The answers that came are printed before the restart replaces this
+  // process: the loop below may not have run since they came.
+  options.install.restart = [&](const std::filesystem::path& to, const std::vector<std::string>& arguments) {
+    print_answers();
+    return safe_update::exec_program(to, arguments);
+  };
   auto headless = std::make_unique<shell::HeadlessBackend>();
   auto* backend = headless.get();
   auto app = host::build_app(std::move(*context), std::move(headless), std::move(options));
@@ -66,10 +93,6 @@ int main(int argc, char** argv) {
   if (const char* at = std::getenv("BREVOL_KILL_AT")) brevol_testing::kill_points::kill_at = std::atol(at);
   ::unsetenv("BREVOL_KILL_AT");
   brevol_testing::kill_points::armed = true;
-  struct Asked {
-    const char* name;
-    std::future<shell::ScriptedAnswer> answer;
-  };
   const auto install = [&] {
     return Asked{"install", backend->invoke("main", "update_install_now",
                                             {{"busy", {{"saleOpen", false}, {"paymentOpen", false}}}})};
@@ -77,20 +100,13 @@ int main(int argc, char** argv) {
   const auto revert = [&] {
     return Asked{"revert", backend->invoke("main", "update_revert", {{"request", {{"confirmed", true}}}})};
   };
-  std::vector<Asked> asked;
-  if (also == "revert-first") asked.push_back(revert());
-  asked.push_back(install());
-  if (also == "revert-too") asked.push_back(revert());
-  std::size_t unanswered = asked.size();
-  const auto print_answers = [&] {
-    for (Asked& call : asked) {
-      if (!call.answer.valid() || call.answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) continue;
-      // Out at once: a restart replaces this process with its buffers.
-      std::printf("%s answered: %s\n", call.name, call.answer.get().value.dump().c_str());
-      std::fflush(stdout);
-      --unanswered;
-    }
-  };
+  {
+    const std::lock_guard lock(printing);
+    if (also == "revert-first") asked.push_back(revert());
+    asked.push_back(install());
+    if (also == "revert-too") asked.push_back(revert());
+    unanswered = asked.size();
+  }
   // An install that went through ends in the restart, a revert in the host's
   // end; only a refusal answers without either.
   const auto deadline = std::chrono::steady_clock::now() + brevol_testing::test_limit(std::chrono::seconds(240));
@@ -100,7 +116,7 @@ int main(int argc, char** argv) {
   }
   brevol_testing::kill_points::armed = false;
   print_answers();
-  if (unanswered > 0) std::printf("%zu call(s) neither answered nor restarted the host\n", unanswered);
+  if (unanswered > 0) std::printf("%zu call(s) neither answered nor restarted the host\n", unanswered.load());
   backend->quit(1);
   main.join();
   return 1;
