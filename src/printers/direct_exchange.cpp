@@ -106,11 +106,12 @@ asio::awaitable<std::expected<TestPrintOutcome, error::PrintError>> test_print(r
   if (config.connection_type != printing::ConnectionType::System) {
     // The byte's value does not matter here: an answer shows the printer is
     // alive and listening after the page, and, since a printer answers only
-    // once it has read everything before the request, that it took the
-    // whole page, whatever it does with the connection next. A failed read
-    // is no answer only if the printer still took the whole page, which the
-    // end tells.
-    if (auto status = co_await query_status_byte(transport, 1, limits.status_reply); status) {
+    // once it has read everything before the request and the query counts
+    // no byte it could have sent earlier, that it took the whole page,
+    // whatever it does with the connection next. A failed read is no answer
+    // only if the printer still took the whole page, which the end tells.
+    if (auto status = co_await query_status_byte_after_sending(transport, 1, limits.status_reply, discard_read_limit);
+        status) {
       co_await transport.close();
       co_return TestPrintOutcome::Answered;
     }

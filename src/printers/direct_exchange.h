@@ -49,8 +49,10 @@ struct ExchangeLimits {
 };
 
 // The resynchronising preamble and the test page in one write, then DLE EOT
-// 1 on the same connection. An answer is Answered whatever the printer then
-// does with the connection. Without one, fails when the printer cannot be
+// 1 on the same connection, what the printer sent before dropped first. An
+// answer that came once the printer's side took the page and the request
+// is Answered whatever the printer then does with the connection; any
+// other byte is none. Without one, fails when the printer cannot be
 // opened, the page cannot be sent, or the printer did not take all of it
 // (it reset or hung up before reading it all, or stopped reading); an
 // answer that does not come, or is no status, is NoAnswer.

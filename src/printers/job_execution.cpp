@@ -14,8 +14,6 @@ namespace {
 using error::PrintError;
 using Kind = PrintError::Kind;
 
-constexpr int stale_reads = 64;
-
 // Bytes up to the end of the preamble are zeros and an initialise: the
 // printer prints nothing from them, so an attempt that broke off inside them
 // may be made again.
@@ -40,20 +38,6 @@ PrintError broke_off(const Transport& transport, const PrintError& cause, std::s
   return stopped_partway(cause, taken, total);
 }
 
-// A read that failed because the printer went (reset, closed): unlike a
-// read that found nothing in time, there is nobody left to ask.
-bool connection_lost(const PrintError& error) { return error.kind() == Kind::Io; }
-
-// Reads and drops what the printer sent before the status request; true
-// when the printer went meanwhile.
-asio::awaitable<bool> discard_stale_input(Transport& transport, const JobTiming& timing) {
-  for (int i = 0; i < stale_reads; ++i) {
-    auto stale = co_await transport.read_byte(timing.discard_read);
-    if (!stale) co_return connection_lost(stale.error());
-  }
-  co_return false;
-}
-
 asio::awaitable<DeliveryResult> send_and_verify(Transport& transport, const std::vector<std::uint8_t>& payload,
                                                 const SetState& set_state, const JobTiming& timing) {
   for (std::size_t at = 0; at < payload.size(); at += piece_size) {
@@ -64,21 +48,18 @@ asio::awaitable<DeliveryResult> send_and_verify(Transport& transport, const std:
   PrintJobState verifying = job_state::VerifyingStatus{};
   co_await set_state(std::move(verifying));
   co_await timing.sleep(timing.settle);
+  StatusReplies replies = co_await query_status_replies(transport, timing.status_reply, timing.discard_read);
   std::optional<PrinterStatus> status;
-  bool answered = false;
-  if (!co_await discard_stale_input(transport, timing)) {
-    StatusReplies replies = co_await query_status_replies(transport, timing.status_reply);
-    answered = replies.answered > 0;
-    if (replies.status) status = std::move(*replies.status);
-  }
-  // A printer answers a request only once it has read everything before it:
-  // one that answered has the whole job, whatever it does with the
-  // connection next, and failing it would have the cashier print it twice.
-  if (answered) co_return status;
+  if (replies.status) status = std::move(*replies.status);
+  // A printer answers a request only once it has read everything before it,
+  // and the query counts no byte the printer could have sent earlier: one
+  // that answered has the whole job, whatever it does with the connection
+  // next, and failing it would have the cashier print it twice.
+  if (replies.answered > 0) co_return status;
   // One that said nothing (a printer without a status channel, one still
-  // reading, one that went) has the job only if it took every byte: one
-  // that hung up having read it all has it, one that reset or stopped
-  // reading does not.
+  // reading, one that went, one whose bytes came before it took the job)
+  // has the job only if it took every byte: one that hung up having read it
+  // all has it, one that reset or stopped reading does not.
   if (auto taken = co_await transport.wait_until_taken(payload.size()); !taken)
     co_return std::unexpected(broke_off(transport, taken.error(), payload.size()));
   co_return status;

@@ -59,7 +59,7 @@ using Sleep = std::function<asio::awaitable<void>(std::chrono::steady_clock::dur
 struct JobTiming {
   Sleep sleep = runtime::sleep_for;                  // retry waits and the settling pause
   std::chrono::milliseconds settle{500};             // before the status check
-  std::chrono::milliseconds discard_read{20};        // one stale-input read
+  std::chrono::milliseconds discard_read{discard_read_limit};  // one stale-input read
   std::chrono::milliseconds status_reply{status_reply_limit};
   TransportLimits transport{};
 };

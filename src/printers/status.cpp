@@ -33,6 +33,37 @@ std::string summary_of(const PrinterStatus& s) {
   return "ready";
 }
 
+constexpr int stale_reads = 64;
+
+// A read that failed because the printer went (reset, closed): unlike a
+// read that found nothing in time, there is nobody left to ask.
+bool connection_lost(const PrintError& error) { return error.kind() == PrintError::Kind::Io; }
+
+// Reads and drops what the printer sent before a request; the read's error
+// when the printer went meanwhile.
+asio::awaitable<std::expected<void, PrintError>> discard_stale_input(Transport& transport,
+                                                                     std::chrono::milliseconds discard_read) {
+  for (int i = 0; i < stale_reads; ++i) {
+    auto stale = co_await transport.read_byte(discard_read);
+    if (stale) continue;
+    if (connection_lost(stale.error())) co_return std::unexpected(stale.error());
+    break;
+  }
+  co_return std::expected<void, PrintError>{};
+}
+
+// Requests 1 to 4 in turn through `ask`; the first failure ends them.
+template <class Ask>
+asio::awaitable<StatusReplies> ask_in_turn(Ask ask) {
+  std::array<std::uint8_t, 4> bytes{};
+  for (std::uint8_t n = 1; n <= 4; ++n) {
+    auto byte = co_await ask(n);
+    if (!byte) co_return StatusReplies{std::unexpected(byte.error()), n - 1u};
+    bytes[n - 1] = *byte;
+  }
+  co_return StatusReplies{PrinterStatus::from_responses(bytes, std::chrono::system_clock::now()), bytes.size()};
+}
+
 std::string_view severity_text(StatusSeverity severity) {
   switch (severity) {
     case StatusSeverity::ok: return "ok";
@@ -134,19 +165,40 @@ asio::awaitable<std::expected<std::uint8_t, PrintError>> query_status_byte(Trans
   co_return byte;
 }
 
-asio::awaitable<StatusReplies> query_status_replies(Transport& transport, std::chrono::milliseconds limit) {
-  std::array<std::uint8_t, 4> bytes{};
-  for (std::uint8_t n = 1; n <= 4; ++n) {
-    auto byte = co_await query_status_byte(transport, n, limit);
-    if (!byte) co_return StatusReplies{std::unexpected(byte.error()), n - 1u};
-    bytes[n - 1] = *byte;
-  }
-  co_return StatusReplies{PrinterStatus::from_responses(bytes, std::chrono::system_clock::now()), bytes.size()};
+asio::awaitable<std::expected<std::uint8_t, PrintError>> query_status_byte_after_sending(
+    Transport& transport, std::uint8_t request, std::chrono::milliseconds limit,
+    std::chrono::milliseconds discard_read) {
+  // Without this a byte that waited since before the request would be read
+  // as its answer, and every later answer as the one before it.
+  if (auto dropped = co_await discard_stale_input(transport, discard_read); !dropped)
+    co_return std::unexpected(dropped.error());
+  auto byte = co_await query_status_byte(transport, request, limit);
+  // A network printer that read the request has acknowledged it, and its
+  // answer carries that acknowledgement, so the count shows it by the time
+  // the answer is read; the other kinds took every byte once the request
+  // went out. A byte that came while the count was short was sent before
+  // the printer read everything: taken as an answer, it would pass a
+  // printer that stopped reading halfway.
+  if (byte && !transport.took_everything())
+    co_return std::unexpected(PrintError(
+        PrintError::Kind::ConnectionFailed,
+        fmt::format("DLE EOT response 0x{:02X} for request n={} came before the printer took every byte sent", *byte,
+                    request)));
+  co_return byte;
+}
+
+asio::awaitable<StatusReplies> query_status_replies(Transport& transport, std::chrono::milliseconds limit,
+                                                    std::chrono::milliseconds discard_read) {
+  auto ask = [&transport, limit, discard_read](std::uint8_t n) {
+    return query_status_byte_after_sending(transport, n, limit, discard_read);
+  };
+  co_return co_await ask_in_turn(ask);
 }
 
 asio::awaitable<std::expected<PrinterStatus, PrintError>> query_printer_status(Transport& transport,
                                                                                std::chrono::milliseconds limit) {
-  StatusReplies replies = co_await query_status_replies(transport, limit);
+  auto ask = [&transport, limit](std::uint8_t n) { return query_status_byte(transport, n, limit); };
+  StatusReplies replies = co_await ask_in_turn(ask);
   co_return std::move(replies.status);
 }
 

@@ -78,14 +78,29 @@ asio::awaitable<std::expected<std::uint8_t, error::PrintError>> query_status_byt
 asio::awaitable<std::expected<PrinterStatus, error::PrintError>> query_printer_status(
     Transport& transport, std::chrono::milliseconds limit = status_reply_limit);
 
-// The same query, also telling how many requests were answered before a
-// failure ended it: any answer shows that the printer read everything sent
-// before its request, even when the connection went straight after.
+// One read that drops a byte the printer sent unasked waits this long.
+inline constexpr std::chrono::milliseconds discard_read_limit{20};
+
+// DLE EOT n on a connection that carried a job or a page, where the answer
+// has to show that the printer read everything sent before the request.
+// What the printer sent before is dropped first (reads of `discard_read`
+// while they find a byte, at most 64); a printer that went meanwhile is that
+// read's error. A status byte counts only when, as it is read, the transport
+// shows every byte sent as taken (Transport::took_everything): a printer
+// that read the request has taken it and all before it, while a byte it sent
+// earlier can come before that. Such a byte is refused with ConnectionFailed.
+asio::awaitable<std::expected<std::uint8_t, error::PrintError>> query_status_byte_after_sending(
+    Transport& transport, std::uint8_t request, std::chrono::milliseconds limit,
+    std::chrono::milliseconds discard_read);
+
+// The four requests that way, also telling how many were answered before a
+// failure ended them: any answer shows that the printer read everything
+// sent before its request, even when the connection went straight after.
 struct StatusReplies {
   std::expected<PrinterStatus, error::PrintError> status;
   std::size_t answered = 0;
 };
-asio::awaitable<StatusReplies> query_status_replies(Transport& transport,
-                                                    std::chrono::milliseconds limit = status_reply_limit);
+asio::awaitable<StatusReplies> query_status_replies(Transport& transport, std::chrono::milliseconds limit,
+                                                    std::chrono::milliseconds discard_read);
 
 }  // namespace brevol::printers

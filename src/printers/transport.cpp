@@ -35,6 +35,7 @@ std::expected<Transport, PrintError> Transport::from_config(runtime::Runtime& ru
 }
 
 asio::awaitable<std::expected<void, PrintError>> Transport::send(std::span<const std::uint8_t> bytes) {
+  bytes_handed_ += bytes.size();
   return std::visit([bytes](auto& kind) { return kind.send(bytes); }, kind_);
 }
 
@@ -81,5 +82,7 @@ asio::awaitable<void> Transport::abandon() {
 std::size_t Transport::bytes_sent() const {
   return std::visit([](const auto& kind) { return kind.bytes_sent(); }, kind_);
 }
+
+bool Transport::took_everything() const { return bytes_sent() >= bytes_handed_; }
 
 }  // namespace brevol::printers

@@ -69,11 +69,17 @@ class Transport {
 
   // The bytes the device took so far, over every send.
   std::size_t bytes_sent() const;
+  // Whether the printer's side took every byte handed to send: for a
+  // network printer, its kernel acknowledged them all; the other kinds'
+  // sends end only once the device took their bytes, so after sends that
+  // succeeded nothing is left unsent.
+  bool took_everything() const;
 
  private:
   using Kind = std::variant<UsbTransport, SerialTransport, NetworkTransport, ble::BleJobTransport>;
   explicit Transport(Kind kind) : kind_(std::move(kind)) {}
   Kind kind_;
+  std::size_t bytes_handed_ = 0;  // over every send, taken or not
 };
 
 }  // namespace brevol::printers

@@ -36,6 +36,29 @@ class DirectExchange : public ::testing::Test {
     return runtime::run_sync(rt_, open_cash_drawer(rt_, std::move(config), limits()), watchdog);
   }
 
+  // The kick to one printer and the test print to another: both fail with
+  // an error that begins with `error`, or, when it is empty, both succeed
+  // and the page comes back with `outcome`.
+  void expect_kick_and_page(const FakePrinterBehaviour& kick_shape, const FakePrinterBehaviour& page_shape,
+                            const ExchangeLimits& limits_here, const std::string& error, TestPrintOutcome outcome) {
+    FakePrinter kick_printer(kick_shape);
+    auto kicked =
+        runtime::run_sync(rt_, open_cash_drawer(rt_, network_printer(kick_printer.address()), limits_here), watchdog);
+    FakePrinter page_printer(page_shape);
+    auto tested =
+        runtime::run_sync(rt_, test_print(rt_, network_printer(page_printer.address()), limits_here), watchdog);
+    if (error.empty()) {
+      EXPECT_TRUE(kicked.has_value()) << kicked.error().display();
+      ASSERT_TRUE(tested.has_value()) << tested.error().display();
+      EXPECT_EQ(*tested, outcome);
+      return;
+    }
+    ASSERT_FALSE(kicked.has_value());
+    EXPECT_TRUE(kicked.error().display().starts_with(error)) << kicked.error().display();
+    ASSERT_FALSE(tested.has_value()) << nlohmann::ordered_json(*tested).dump();
+    EXPECT_TRUE(tested.error().display().starts_with(error)) << tested.error().display();
+  }
+
   static Bytes joined(Bytes first, const Bytes& second) {
     first.insert(first.end(), second.begin(), second.end());
     return first;
@@ -131,6 +154,34 @@ TEST_F(DirectExchange, APrinterThatAnsweredAfterThePageTookItWhateverItsConnecti
   }
 }
 
+// A byte the printer sent before it could read the status request is no
+// answer: what waits is dropped before the request, and without an answer
+// the page is judged by what the printer took and how it ended the
+// connection, as the kick is.
+TEST_F(DirectExchange, OnlyAnAnswerToTheRequestShowsThatThePrinterReadThePage) {
+  struct Case {
+    const char* name;
+    FakePrinterBehaviour printer;
+    std::string error;  // how the error's text begins; empty: success
+    TestPrintOutcome outcome = TestPrintOutcome::NoAnswer;
+  };
+  const Case cases[] = {
+      {"sends 0x12 at connect, reads 900 bytes, resets",
+       {.hang_up_after = 900, .flood = 1, .flood_byte = 0x12, .receive_buffer = 0}, "IO error: "},
+      {"sends 0x12 at connect, reads everything, never answers",
+       {.status = {std::nullopt, std::nullopt, std::nullopt, std::nullopt}, .flood = 1, .flood_byte = 0x12}, ""},
+      {"sends a byte that is no status at connect, answers, then resets", {.flood = 1, .reset_after_answers = 1}, "",
+       TestPrintOutcome::Answered},
+  };
+  auto limits_here = limits();
+  // Long enough for a printer on a loaded machine to show its end.
+  limits_here.hang_up_watch = 3000ms;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_kick_and_page(c.printer, c.printer, limits_here, c.error, c.outcome);
+  }
+}
+
 // The page and the kick count only once the printer took every byte: a
 // printer that goes away or never reads fails them, and one that took
 // everything without a word has them. With the kernel's default receive
@@ -176,25 +227,12 @@ TEST_F(DirectExchange, OnlyAPrinterThatTookEveryByteHasThePageOrTheKick) {
   limits_here.transport.network.write = 500ms;
   // Long enough for a printer on a loaded machine to show its end.
   limits_here.hang_up_watch = 3000ms;
-  const auto config_for = [](const FakePrinter& printer) { return network_printer(printer.address()); };
+  const std::size_t kick_bytes = printing::resync_preamble().size() + 7;
+  // The page depends on the connection's kind alone, not its address.
+  const std::size_t page_bytes = printing::resync_preamble().size() + test_page(network_printer("")).size() + 3;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::size_t kick_bytes = printing::resync_preamble().size() + 7;
-    FakePrinter kick_printer(c.printer(kick_bytes));
-    auto kicked = runtime::run_sync(rt_, open_cash_drawer(rt_, config_for(kick_printer), limits_here), watchdog);
-    const std::size_t page_bytes = printing::resync_preamble().size() + test_page(config_for(kick_printer)).size() + 3;
-    FakePrinter page_printer(c.printer(page_bytes));
-    auto tested = runtime::run_sync(rt_, test_print(rt_, config_for(page_printer), limits_here), watchdog);
-    if (c.error.empty()) {
-      EXPECT_TRUE(kicked.has_value()) << kicked.error().display();
-      ASSERT_TRUE(tested.has_value()) << tested.error().display();
-      EXPECT_EQ(*tested, c.outcome);
-      continue;
-    }
-    ASSERT_FALSE(kicked.has_value());
-    EXPECT_TRUE(kicked.error().display().starts_with(c.error)) << kicked.error().display();
-    ASSERT_FALSE(tested.has_value()) << nlohmann::ordered_json(*tested).dump();
-    EXPECT_TRUE(tested.error().display().starts_with(c.error)) << tested.error().display();
+    expect_kick_and_page(c.printer(kick_bytes), c.printer(page_bytes), limits_here, c.error, c.outcome);
   }
 }
 

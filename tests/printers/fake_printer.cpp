@@ -135,9 +135,16 @@ void FakePrinter::resume_reading() {
   changed_.notify_all();
 }
 
-bool FakePrinter::wait_resumed() {
+bool FakePrinter::wait_resumed(int fd) {
   std::unique_lock hold(mutex_);
-  changed_.wait(hold, [&] { return resumed_ || stopping_; });
+  const auto over = [&] { return resumed_ || stopping_; };
+  if (!behaviour_.unasked_while_paused) {
+    changed_.wait(hold, over);
+  } else {
+    const std::uint8_t status = 0x12;
+    while (!changed_.wait_for(hold, *behaviour_.unasked_while_paused, over))
+      (void)!::send(fd, &status, 1, MSG_NOSIGNAL);
+  }
   return !stopping_;
 }
 
@@ -160,7 +167,7 @@ void FakePrinter::serve_connection(int fd) {
     changed_.notify_all();
   };
   if (behaviour_.flood > 0) {
-    std::vector<std::uint8_t> garbage(behaviour_.flood, 0xFF);
+    std::vector<std::uint8_t> garbage(behaviour_.flood, behaviour_.flood_byte);
     ::fcntl(fd, F_SETFL, O_NONBLOCK);
     (void)!::send(fd, garbage.data(), garbage.size(), MSG_NOSIGNAL);
     ::fcntl(fd, F_SETFL, 0);
@@ -194,7 +201,7 @@ void FakePrinter::serve_connection(int fd) {
   for (;;) {
     if (behaviour_.hang_up_after && received.size() >= *behaviour_.hang_up_after) return finish(false);
     if (behaviour_.pause_after && !resumed && received.size() >= *behaviour_.pause_after) {
-      if (!wait_resumed()) return finish(true);
+      if (!wait_resumed(fd)) return finish(true);
       resumed = true;
     }
     pollfd fds[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
@@ -212,7 +219,10 @@ void FakePrinter::serve_connection(int fd) {
       if (behaviour_.hold_answers && !wait_released()) return finish(true);
       auto answer = status_answer(request);
       if (!answer) continue;
-      (void)!::send(fd, &*answer, 1, MSG_NOSIGNAL);
+      // The unasked byte goes in the same segment, so it waits behind the
+      // answer before the next request can be sent.
+      std::uint8_t reply[2] = {*answer, behaviour_.unasked_after_answer.value_or(0)};
+      (void)!::send(fd, reply, behaviour_.unasked_after_answer ? 2 : 1, MSG_NOSIGNAL);
       ++answered;
       if (answered == behaviour_.reset_after_answers) return finish(true);
       if (answered == behaviour_.close_after_answers) return finish(false);

@@ -1,8 +1,8 @@
 // A receipt printer on loopback TCP for tests: records every byte of every
 // connection, answers DLE EOT n with the status byte chosen for request n,
 // and can misbehave the ways real printers do: never read (stall), read
-// slowly, pause, hang up after some bytes, answer garbage, stay silent, or
-// flood bytes back.
+// slowly, pause, hang up after some bytes, answer garbage, stay silent,
+// flood bytes back, or send status bytes nobody asked for.
 // Connections are served one after the other on the printer's own thread.
 //
 //   FakePrinter printer({.status = {0x12, 0x12, 0x12, 0x12}});
@@ -34,6 +34,11 @@ struct FakePrinterBehaviour {
   bool stall = false;
   // Send this many bytes of garbage as soon as a connection is accepted.
   std::size_t flood = 0;
+  // The byte the flood is made of: 0x12, the shape of a status answer, for
+  // a printer that tells its status unasked.
+  std::uint8_t flood_byte = 0xFF;
+  // Follow every answer at once with this byte, unasked.
+  std::optional<std::uint8_t> unasked_after_answer;
   // Answer DLE EOT only once release_answers() was called.
   bool hold_answers = false;
   // SO_RCVBUF of the printer's connections, which sets how much its kernel
@@ -45,6 +50,9 @@ struct FakePrinterBehaviour {
   std::optional<std::size_t> read_rate;
   // Stop reading once this many bytes were read, until resume_reading().
   std::optional<std::size_t> pause_after;
+  // While paused, send 0x12 unasked this often, as a printer that keeps
+  // telling its status though it reads nothing.
+  std::optional<std::chrono::milliseconds> unasked_while_paused;
   // Reset the connection as soon as it is accepted, reading nothing.
   bool reset_at_once = false;
   // Reset, or close cleanly, the connection right after answering this many
@@ -90,7 +98,8 @@ class FakePrinter {
   void serve();
   void serve_connection(int fd);
   bool wait_released();
-  bool wait_resumed();
+  // Sends the unasked status on `fd` meanwhile, when the printer does.
+  bool wait_resumed(int fd);
   // How much the next read may take, by the pace and the pause or hang-up
   // ahead.
   std::size_t next_read(std::size_t received, bool resumed) const;

@@ -296,6 +296,16 @@ std::pair<std::size_t, std::size_t> bytes_named(const std::string& text) {
   return {taken, total};
 }
 
+// The text names all `total` bytes of the job and a count the printer took
+// from `least` to `most`.
+void expect_taken_between(const std::string& text, std::size_t total, std::size_t least, std::size_t most,
+                          const char* name) {
+  const auto [taken, named_total] = bytes_named(text);
+  EXPECT_EQ(named_total, total) << name << ": " << text;
+  EXPECT_GE(taken, least) << name << ": " << text;
+  EXPECT_LE(taken, most) << name << ": " << text;
+}
+
 // Only what the printer took counts as delivered: a printer that goes away
 // or stops reading fails the job, retried while it took nothing beyond the
 // preamble, stopped partway (naming the bytes it took) after that. The
@@ -351,10 +361,7 @@ TEST_F(JobExecution, OnlyWhatThePrinterTookCountsAsDelivered) {
       continue;
     }
     EXPECT_TRUE(text.starts_with("The printer stopped partway through this job (" + c.cause)) << c.name << ": " << text;
-    const auto [taken, total] = bytes_named(text);
-    EXPECT_EQ(total, c.job + 1738) << c.name << ": " << text;
-    EXPECT_GE(taken, c.least_taken) << c.name << ": " << text;
-    EXPECT_LE(taken, c.most_taken) << c.name << ": " << text;
+    expect_taken_between(text, c.job + 1738, c.least_taken, c.most_taken, c.name);
   }
 }
 
@@ -474,6 +481,49 @@ TEST_F(JobExecution, APrinterThatAnsweredAfterTheJobHasItWhateverItsConnectionDo
     ASSERT_TRUE(printer.wait_for_sessions(1)) << c.name;
     const Bytes received = printer.sessions().at(0);
     EXPECT_GE(received.size(), job + 1738) << c.name;
+  }
+}
+
+// A byte the printer sent before it could read a status request is no
+// answer: what waits is dropped before each request, and a byte counts only
+// once the printer's kernel acknowledged every byte sent. Without an answer
+// the job is judged by what the printer took, as from a printer that stays
+// silent.
+TEST_F(JobExecution, OnlyAnAnswerToTheRequestShowsThatThePrinterReadTheJob) {
+  const Bytes job = job_of(50'000);
+  const std::size_t whole = job.size() + 1738;
+  struct Case {
+    const char* name;
+    testing::FakePrinterBehaviour printer;
+    Kind failure;
+    std::string text;  // how the error's text begins
+    std::ptrdiff_t attempts;
+    std::size_t least_taken = 0, most_taken = 0;  // what a StoppedMidJob names
+  };
+  const std::string timeout = PrintError::timeout().display();
+  const std::string stopped = "The printer stopped partway through this job (";
+  const Case cases[] = {
+      {"4,096-byte buffer, reads half the job, stops, then sends 0x12 every 100 ms",
+       {.pause_after = whole / 2, .unasked_while_paused = 100ms}, Kind::StoppedMidJob, stopped + timeout, 1,
+       whole / 2, whole / 2 + 2 * 4096},
+      {"smallest buffer, reads nothing, sends 0x12 every 100 ms",
+       {.receive_buffer = 1, .pause_after = 0, .unasked_while_paused = 100ms}, Kind::Timeout, timeout, 4},
+      {"follows every answer with an unasked 0x12, out of paper",
+       {.status = {0x12, 0x12, 0x12, 0x72}, .unasked_after_answer = 0x12}, Kind::StoppedMidJob,
+       stopped + "the printer ran out of paper)", 1},
+  };
+  for (const Case& c : cases) {
+    FakePrinter printer(c.printer);
+    const std::size_t earlier = events.statuses().size();
+    auto id = run(testing::network_printer(printer.address()), job);
+    const auto statuses = events.statuses();
+    EXPECT_EQ(std::count(statuses.begin() + earlier, statuses.end(), "sending"), c.attempts) << c.name;
+    EXPECT_FALSE(id) << c.name;
+    if (id) continue;
+    const std::string text = id.error().display();
+    EXPECT_EQ(id.error().kind(), c.failure) << c.name << ": " << text;
+    EXPECT_TRUE(text.starts_with(c.text)) << c.name << ": " << text;
+    if (c.least_taken > 0) expect_taken_between(text, whole, c.least_taken, c.most_taken, c.name);
   }
 }
 
