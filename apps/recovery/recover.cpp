@@ -104,12 +104,15 @@ void record(const brevol_backup::layout::Layout& layout, const RestoreCommand& c
       if (state.outcome && !state.outcome->restored) state.outcome.reset();
     }
     if (command.reason == FailureCode::Revert && restored) {
-      std::optional<std::string> from = failed_version;
-      if (from == backup->manifest.version) from.reset();
+      // The till that asked noted itself as come up as it handed over (which
+      // ends an install of it still pending), so the version in question is
+      // the one that ran. Named also when it is the one restored, as after a
+      // failed install whose backup took the earlier one's place.
       std::optional<std::string> database_kept_as;
       if (progress.database_kept_as) database_kept_as = progress.database_kept_as->string();
-      state.revert = brevol_backup::state::RevertRecord{
-          by.value_or(std::string(revert_by)), std::nullopt, from, backup->manifest.version, now, database_kept_as};
+      state.revert = brevol_backup::state::RevertRecord{by.value_or(std::string(revert_by)), std::nullopt,
+                                                        failed_version, backup->manifest.version, now,
+                                                        database_kept_as};
     } else if (result.running_next) {
       state.outcome = brevol_backup::state::Outcome{*result.running_next,
                                                     std::string(brevol_backup::failure::as_str(command.reason)),

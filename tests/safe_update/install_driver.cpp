@@ -5,14 +5,17 @@
 // replaces this process; it ends with status 1 and the answers only when the
 // install was refused.
 //
-//   install_driver <program> <archive> [revert-too | revert-first]
+//   install_driver <program> <archive> [revert-too | revert-first | revert-after]
 //
 // With revert-too the page asks for a revert as well right after the
 // install, without waiting for either answer; with revert-first the revert
-// comes first. Each answer is printed as it comes ("install answered: ...",
-// "revert answered: ..."); a revert that goes ahead ends the host.
+// comes first; with revert-after the page waits for the install's answer,
+// reads update_status and then asks for the revert. Each answer is printed
+// as it comes ("install answered: ...", "status answered: ...", "revert
+// answered: ..."); a revert that goes ahead ends the host.
 // With BREVOL_KILL_AT=N the process kills itself with SIGKILL at the Nth
 // file-system step of the install (testing/kill_points.h).
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -33,8 +36,9 @@
 int main(int argc, char** argv) {
   using namespace brevol;
   const std::string_view also = argc == 4 ? argv[3] : "";
-  if ((argc != 3 && argc != 4) || (argc == 4 && also != "revert-too" && also != "revert-first")) {
-    std::fprintf(stderr, "usage: install_driver <program> <archive> [revert-too | revert-first]\n");
+  if ((argc != 3 && argc != 4) ||
+      (argc == 4 && also != "revert-too" && also != "revert-first" && also != "revert-after")) {
+    std::fprintf(stderr, "usage: install_driver <program> <archive> [revert-too | revert-first | revert-after]\n");
     return 64;
   }
   const std::filesystem::path program = argv[1];
@@ -78,29 +82,38 @@ int main(int argc, char** argv) {
     return Asked{"revert", backend->invoke("main", "update_revert", {{"request", {{"confirmed", true}}}})};
   };
   std::vector<Asked> asked;
-  if (also == "revert-first") asked.push_back(revert());
-  asked.push_back(install());
-  if (also == "revert-too") asked.push_back(revert());
-  std::size_t unanswered = asked.size();
   const auto print_answers = [&] {
     for (Asked& call : asked) {
       if (!call.answer.valid() || call.answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) continue;
       // Out at once: a restart replaces this process with its buffers.
       std::printf("%s answered: %s\n", call.name, call.answer.get().value.dump().c_str());
       std::fflush(stdout);
-      --unanswered;
     }
   };
+  const auto unanswered = [&] {
+    return std::ranges::count_if(asked, [](const Asked& call) { return call.answer.valid(); });
+  };
+  const auto deadline = std::chrono::steady_clock::now() + brevol_testing::test_limit(std::chrono::seconds(240));
+  if (also == "revert-first") asked.push_back(revert());
+  asked.push_back(install());
+  if (also == "revert-too") asked.push_back(revert());
+  if (also == "revert-after") {
+    (void)asked.back().answer.wait_until(deadline);
+    print_answers();
+    asked.push_back(Asked{"status", backend->invoke("main", "update_status", json::Json::object())});
+    (void)asked.back().answer.wait_until(deadline);
+    print_answers();
+    asked.push_back(revert());
+  }
   // An install that went through ends in the restart, a revert in the host's
   // end; only a refusal answers without either.
-  const auto deadline = std::chrono::steady_clock::now() + brevol_testing::test_limit(std::chrono::seconds(240));
-  while (!ended && unanswered > 0 && std::chrono::steady_clock::now() < deadline) {
+  while (!ended && unanswered() > 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     print_answers();
   }
   brevol_testing::kill_points::armed = false;
   print_answers();
-  if (unanswered > 0) std::printf("%zu call(s) neither answered nor restarted the host\n", unanswered);
+  if (unanswered() > 0) std::printf("%td call(s) neither answered nor restarted the host\n", unanswered());
   backend->quit(1);
   main.join();
   return 1;
