@@ -104,12 +104,15 @@ void record(const brevol_backup::layout::Layout& layout, const RestoreCommand& c
       if (state.outcome && !state.outcome->restored) state.outcome.reset();
     }
     if (command.reason == FailureCode::Revert && restored) {
-      std::optional<std::string> from = failed_version;
-      if (from == backup->manifest.version) from.reset();
+      // The till that asked noted itself as come up as it handed over (which
+      // ends an install of it still pending), so the version in question is
+      // the one that ran. Named also when it is the one restored, as after a
+      // failed install whose backup took the earlier one's place.
       std::optional<std::string> database_kept_as;
       if (progress.database_kept_as) database_kept_as = progress.database_kept_as->string();
-      state.revert = brevol_backup::state::RevertRecord{
-          by.value_or(std::string(revert_by)), std::nullopt, from, backup->manifest.version, now, database_kept_as};
+      state.revert = brevol_backup::state::RevertRecord{by.value_or(std::string(revert_by)), std::nullopt,
+                                                        failed_version, backup->manifest.version, now,
+                                                        database_kept_as};
     } else if (result.running_next) {
       state.outcome = brevol_backup::state::Outcome{*result.running_next,
                                                     std::string(brevol_backup::failure::as_str(command.reason)),
@@ -123,17 +126,42 @@ void record(const brevol_backup::layout::Layout& layout, const RestoreCommand& c
       say(layout, log::Level::error, "could not note the failed version: " + skipped.error().display());
 }
 
+void start_till(const brevol_backup::layout::Layout& layout, const brevol_backup::store::Backup& backup) {
+  if (!backup.manifest.install_dir) return;
+  if (auto started = start_host(*backup.manifest.install_dir); !started)
+    say(layout, log::Level::error, "could not start the till: " + started.error());
+}
+
+// The restore lock could not be taken, and not because another restore
+// holds it (that one starts the till when it is done): nothing was
+// restored. The program in place is whole, so the till starts again once it
+// has ended when a restore that failed without changing anything would start
+// it; a failed version, or a restore cut short, would only hand over again.
+void start_untouched_till(const brevol_backup::layout::Layout& layout, const RestoreCommand& given,
+                          const std::string& why) {
+  const bool resumed = resumed_restore(layout, given).has_value();
+  if (!till_may_start(given, Result{.running_next = std::nullopt, .error = why}, RestoreProgress{}, resumed)) return;
+  if (auto ended = wait_for_exit(given.wait_pid, till_end_limit); !ended) {
+    say(layout, log::Level::error, ended.error());
+    return;
+  }
+  if (auto found = brevol_backup::store::current(layout); found && *found) start_till(layout, **found);
+}
+
 }  // namespace
 
 int recover(const brevol_backup::layout::Layout& layout, const RestoreCommand& given) {
   // Held until this program ends. A start of the till holds it only for a
   // moment, so a short wait tells that apart from another restore.
   auto lock = brevol_backup::restore::take_lock(layout, std::chrono::steady_clock::now() + restore_lock_wait);
+  if (!lock && lock.error() == std::errc::timed_out) {
+    say(layout, log::Level::error, "another restore is running; nothing was restored");
+    return 1;
+  }
   if (!lock) {
-    say(layout, log::Level::error,
-        lock.error() == std::errc::timed_out
-            ? std::string("another restore is running; nothing was restored")
-            : "cannot take the restore lock: " + lock.error().message() + "; nothing was restored");
+    const std::string why = "cannot take the restore lock: " + lock.error().message();
+    say(layout, log::Level::error, why + "; nothing was restored");
+    start_untouched_till(layout, given, why);
     return 1;
   }
   if (auto ended = wait_for_exit(given.wait_pid, till_end_limit); !ended) {
@@ -187,9 +215,7 @@ int recover(const brevol_backup::layout::Layout& layout, const RestoreCommand& g
   if (!till_starts) return 1;
   if (auto finished = brevol_backup::restore::finish_restore(layout); !finished)
     say(layout, log::Level::error, finished.error().display());
-  if (backup && backup->manifest.install_dir)
-    if (auto started = start_host(*backup->manifest.install_dir); !started)
-      say(layout, log::Level::error, "could not start the till: " + started.error());
+  if (backup) start_till(layout, *backup);
   return result.error ? 1 : 0;
 }
 

@@ -10,8 +10,10 @@
 // the till after a failure, since the version in place came up before. A
 // restore marker already there means a restore cut short: it is finished as
 // what its marker says it was (a revert stays a revert, with its record),
-// whatever reason the command gives. What goes wrong is also written to the
-// guard's log in the recovery folder.
+// whatever reason the command gives. A restore lock that cannot be taken
+// for another reason than a restore holding it restores nothing, and starts
+// the till only where a restore that changed nothing would. What goes wrong
+// is also written to the guard's log in the recovery folder.
 #pragma once
 
 #include <chrono>

@@ -77,8 +77,7 @@ void mark_up_now(shell::App& app, const std::string& version) {
   if (const auto& layout = holder.layout()) {
     if (auto marked = brevol_backup::state::mark_came_up(*layout, version); !marked)
       log::error(log_target, "safe update: could not mark {} as up: {}", version, marked.error().display());
-    auto previous = read_previous(*layout);
-    holder.lock()->snapshot.previous = std::move(previous);
+    holder.read_previous_again();
     app.runtime().spawn(discard_replaced_program(app));
   }
   log::info(log_target, "safe update: {} is up", version);

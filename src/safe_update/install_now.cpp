@@ -124,6 +124,11 @@ asio::awaitable<Answer> update_install_now(shell::App& app, json::CommandArgs ar
   const std::string target = update->record.version;
 
   auto folder = co_await backup_at_install(app, *layout, current, target);
+  // A backup written has taken the earlier one's place, so from here a
+  // revert restores it, whatever the install does next (even when the
+  // pending install could not be recorded after it): staff are shown that
+  // version, with the installing or failed state set next.
+  holder.read_previous_again();
   if (!folder) {
     log::error(log_target, "safe update: the backup before installing failed: {}", folder.error());
     holder.lock()->downloaded = std::move(update);

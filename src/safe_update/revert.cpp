@@ -8,6 +8,7 @@
 #include "safe_update/safe_update.h"
 #include "safe_update/update_claim.h"
 #include "safe_update/version.h"
+#include "state.h"
 #include "support/log.h"
 
 namespace brevol::safe_update {
@@ -51,6 +52,13 @@ asio::awaitable<Answer> update_revert(shell::App& app, json::CommandArgs args) {
   if (!parked || *parked != 0) blocked.push_back(BlockedReason::parked_sales);
   if (!blocked.empty()) co_return refused(blocked);
 
+  // The recovery program records the revert as from the version that came
+  // up last. This one has, as its page asks for the revert; without this
+  // note the record would name whatever an earlier install or revert left.
+  const std::string running = holder.snapshot().current;
+  if (auto marked = brevol_backup::state::mark_came_up(*layout, running); !marked)
+    log::warn(log_target, "safe update: could not note {} as the version reverted from: {}", running,
+              marked.error().display());
   if (auto started = guard::launch_recovery(*layout, brevol_backup::failure::FailureCode::Revert, std::nullopt);
       !started) {
     holder.set(app, update_state::Failed{FailureReason::revert_failed, started.error().display(), true});

@@ -79,6 +79,12 @@ void SafeUpdate::set(shell::App& app, UpdateState state) {
     app.emit_ordered(std::string(update_state_event), to_json(*changed));
 }
 
+void SafeUpdate::read_previous_again() {
+  if (!layout_) return;
+  auto previous = read_previous(*layout_);
+  lock()->snapshot.previous = std::move(previous);
+}
+
 void SafeUpdate::watch_print_jobs(PrintJobsProbe probe) { print_jobs_ = std::move(probe); }
 
 asio::awaitable<bool> SafeUpdate::printing() {

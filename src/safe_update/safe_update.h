@@ -78,6 +78,10 @@ class SafeUpdate {
   // replace_state, then "brevol://update-state" to every window on a change.
   void set(shell::App& app, UpdateState state);
 
+  // The previous version read again from the backups, once one has been
+  // written or come up; it reaches the pages with the next state set.
+  void read_previous_again();
+
   void watch_print_jobs(PrintJobsProbe probe);
   asio::awaitable<bool> printing();
 

@@ -309,6 +309,47 @@ TEST(Recovery, ASecondRestoreWhileOneRunsChangesNothing) {
   EXPECT_EQ(after, before);
 }
 
+// A lock that cannot be taken at all (a FIFO put at its name) is not another
+// restore, which would start the till itself: nothing is restored, and the
+// till that asked for a revert, whole in its place, starts again. A version
+// that failed, or a restore cut short, would only hand over again.
+TEST(Recovery, ARestoreLockThatCannotBeTakenRestoresNothingAndStartsOnlyTheTillThatAskedForARevert) {
+  const struct {
+    const char* name;
+    std::function<void(Shop&)> arrange;
+    std::vector<std::string> options;
+    const char* started;  // none when no till may start
+  } cases[] = {
+      {"a revert staff asked for", [](Shop& shop) { EXPECT_TRUE(brevol_backup::state::mark_came_up(shop.layout, "0.5.0")); },
+       {"--reason", "revert"}, "0.5.0"},
+      {"a version that never opened",
+       [](Shop& shop) { EXPECT_TRUE(brevol_backup::state::begin_install(shop.layout, "0.4.8", "0.5.0")); },
+       {"--reason", "start_failed", "--detail", "x"}, nullptr},
+      {"a revert cut short", [](Shop& shop) { shop.revert_cut_short("started"); }, {"--reason", "revert"}, nullptr},
+  };
+  const std::string refused = "brevol-recovery: cannot take the restore lock: not a regular file; nothing was restored";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Shop shop;
+    c.arrange(shop);
+    ASSERT_EQ(::mkfifo((shop.layout.recovery_dir() / "restore.lock").c_str(), 0600), 0);
+    const auto before = testing::tree_of(shop.temp.path());
+
+    const auto done = shop.restore(c.options);
+    EXPECT_EQ(done.status, 1);
+    EXPECT_NE(done.out.find(refused), std::string::npos) << done.out;
+    if (c.started) {
+      EXPECT_EQ(shop.started_version(), c.started);
+    } else {
+      EXPECT_FALSE(shop.host_was_started());
+    }
+    EXPECT_NE(read_file(shop.layout.recovery_dir() / "guard.log").find(" ERROR " + refused + "\n"), std::string::npos);
+    auto after = testing::tree_of(shop.temp.path());
+    after.erase(std::filesystem::relative(shop.layout.recovery_dir() / "guard.log", shop.temp.path()).string());
+    EXPECT_EQ(after, before);
+  }
+}
+
 // Reads every version the stand-in hosts reported into `keep`, a read-write
 // descriptor of the FIFO held since before any start (so no host blocks on
 // it), waiting for the first. Then puts a plain file in the FIFO's place, so

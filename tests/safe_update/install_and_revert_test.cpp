@@ -11,6 +11,7 @@
 #include "restore.h"
 #include "state.h"
 #include "store.h"
+#include "support/json_read.h"
 
 namespace brevol::safe_update {
 namespace {
@@ -65,6 +66,54 @@ TEST(InstallAndRevert, AskedTogetherOneGoesAheadWholeAndTheOtherDoesNothing) {
       EXPECT_FALSE(state.revert);
       EXPECT_EQ(newest_backup, "0.4.9");
     }
+  }
+}
+
+// The answer the driver printed for `call`, read as JSON; null when none.
+json::Json answer_of(const std::string& out, const std::string& call) {
+  const std::string head = call + " answered: ";
+  const auto at = out.find(head);
+  if (at == std::string::npos) return nullptr;
+  const auto from = at + head.size();
+  return json::Json::parse(out.substr(from, out.find('\n', from) - from), nullptr, false);
+}
+
+// An install refused at unpack has written its backup of 0.4.9, which took
+// the place of 0.4.8's: that is the version staff are then offered, and the
+// revert they ask for restores it, says so and records it as from 0.4.9, the
+// version that ran, whatever version the update state last saw come up.
+TEST(InstallAndRevert, AfterAnInstallRefusedAtUnpackStaffAreOfferedTheVersionARevertRestores) {
+  const struct {
+    const char* name;
+    const char* came_up_last;
+  } cases[] = {
+      {"0.4.9 came up last", "0.4.9"},
+      {"0.5.0 came up last, and a revert brought 0.4.9 back since", "0.5.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::Shop shop;
+    shop.came_over_0_4_8();
+    ASSERT_TRUE(brevol_backup::state::mark_came_up(shop.layout, c.came_up_last));
+    const auto release = shop.root / "release";
+    std::filesystem::create_symlink("engine.so", release / "lib" / "engine-link.so");
+    testing::tar_gz_of(release, shop.archive);
+
+    const auto asked = shop.install(0, "revert-after");
+    EXPECT_EQ(answer_of(asked.out, "install"), json::Json::parse(R"({"ok":false,"blocked":[]})")) << asked.out;
+    const auto status = answer_of(asked.out, "status");
+    EXPECT_EQ(status.value(json::Json::json_pointer("/state/reason"), std::string()), "install_failed") << asked.out;
+    EXPECT_EQ(status.value(json::Json::json_pointer("/previous/version"), std::string()), "0.4.9") << asked.out;
+    EXPECT_EQ(answer_of(asked.out, "revert"), json::Json::parse(R"({"ok":true})")) << asked.out;
+    EXPECT_NE(asked.out.find("[INFO] safe update: reverting to 0.4.9\n"), std::string::npos) << asked.out;
+
+    EXPECT_EQ(read_file(shop.starts), "0.4.9\n") << asked.out;
+    EXPECT_EQ(testing::tree_of(shop.folder), shop.old_program);
+    EXPECT_EQ(shop.sqlite("SELECT id, total FROM day_sales;"), "1|1250\n");
+    const auto state = brevol_backup::state::read(shop.layout);
+    ASSERT_TRUE(state.revert) << read_file(brevol_backup::state::state_path(shop.layout));
+    EXPECT_EQ(state.revert->from, "0.4.9");
+    EXPECT_EQ(state.revert->to, "0.4.9");
   }
 }
 

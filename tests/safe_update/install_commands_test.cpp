@@ -1,6 +1,8 @@
 // update_install_now and update_revert through the host on the headless
 // backend, with the program in an install folder under a temporary folder,
 // a restart that is only recorded, and the sqlite3 shell for the database.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <future>
 #include <mutex>
@@ -231,6 +233,46 @@ TEST(InstallNow, AnArchiveThatCannotBeInstalledEndsThePendingInstall) {
   const auto backup = brevol_backup::store::current(layout);
   ASSERT_TRUE(backup && *backup);
   EXPECT_EQ((*backup)->manifest.db.mode, brevol_backup::manifest::DbMode::None);
+}
+
+// Once the install has written its backup, a revert restores that one,
+// whatever the install does next: update_status offers it, and the pages are
+// told with the state that follows.
+TEST(InstallNow, AfterItsBackupIsWrittenARevertIsOfferedTheVersionBackedUp) {
+  const struct {
+    const char* name;
+    bool link_in_archive;
+    bool state_lock_refused;  // a FIFO at its name: the pending install cannot be recorded
+    const char* failed;
+  } cases[] = {
+      {"refused at unpack, the archive holding a link", true, false, "install_failed"},
+      {"the pending install not recorded", false, true, "backup_failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Till till;
+    RunningHost host(till.options());
+    ASSERT_TRUE(host.call("main", "plugin:event|listen", {{"event", std::string(update_state_event)}}).ok);
+    const auto layout = layout_of(host);
+    const auto release = till.programs / "release";
+    testing::write_tree(release, release_0_5_0);
+    if (c.link_in_archive) std::filesystem::create_symlink("brevol-pos", release / "bin" / "brevol-pos-link");
+    if (c.state_lock_refused) {
+      std::filesystem::create_directories(layout.recovery_dir());
+      ASSERT_EQ(::mkfifo((layout.recovery_dir() / "state.lock").c_str(), 0600), 0);
+    }
+    make_ready(host, testing::tar_gz_of(release, till.programs / "update.tar.gz"));
+
+    EXPECT_EQ(install_now(host).value, Json::parse(R"({"ok":false,"blocked":[]})"));
+    const auto status = host.call("main", "update_status", Json::object()).value;
+    EXPECT_EQ(status.value(Json::json_pointer("/state/reason"), std::string()), c.failed) << status;
+    EXPECT_EQ(status.value(Json::json_pointer("/previous/version"), std::string()), "0.4.9") << status;
+    std::optional<Json> told;
+    for (auto& e : host.backend->events("main"))
+      if (e.event == update_state_event) told = e.payload;
+    ASSERT_TRUE(told);
+    EXPECT_EQ(*told, status) << "the last event the pages were sent";
+  }
 }
 
 TEST(InstallNow, AnInstallThatLeftNoProgramKeepsThePendingInstallForTheNextStart) {

@@ -5,20 +5,22 @@
 // replaces this process; it ends with status 1 and the answers only when the
 // install was refused.
 //
-//   install_driver <program> <archive> [revert-too | revert-first]
+//   install_driver <program> <archive> [revert-too | revert-first | revert-after]
 //
 // With revert-too the page asks for a revert as well right after the
 // install, without waiting for either answer; with revert-first the revert
-// comes first. Each answer is printed as it comes ("install answered: ...",
-// "revert answered: ..."); a revert that goes ahead ends the host.
+// comes first; with revert-after the page waits for the install's answer,
+// reads update_status and then asks for the revert. Each answer is printed
+// as it comes ("install answered: ...", "status answered: ...", "revert
+// answered: ..."); a revert that goes ahead ends the host.
 // With BREVOL_KILL_AT=N the process kills itself with SIGKILL at the Nth
 // file-system step of the install (testing/kill_points.h).
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <mutex>
 #include <string_view>
@@ -36,8 +38,9 @@
 int main(int argc, char** argv) {
   using namespace brevol;
   const std::string_view also = argc == 4 ? argv[3] : "";
-  if ((argc != 3 && argc != 4) || (argc == 4 && also != "revert-too" && also != "revert-first")) {
-    std::fprintf(stderr, "usage: install_driver <program> <archive> [revert-too | revert-first]\n");
+  if ((argc != 3 && argc != 4) ||
+      (argc == 4 && also != "revert-too" && also != "revert-first" && also != "revert-after")) {
+    std::fprintf(stderr, "usage: install_driver <program> <archive> [revert-too | revert-first | revert-after]\n");
     return 64;
   }
   const std::filesystem::path program = argv[1];
@@ -50,7 +53,7 @@ int main(int argc, char** argv) {
     std::future<shell::ScriptedAnswer> answer;
   };
   std::vector<Asked> asked;
-  std::atomic<std::size_t> unanswered = 0;
+  asked.reserve(3);  // never moved: the answers are waited on through pointers
   std::mutex printing;  // the loop below and the install's restart print alike
   const auto print_answers = [&] {
     const std::lock_guard lock(printing);
@@ -59,8 +62,11 @@ int main(int argc, char** argv) {
       // Out at once: a restart replaces this process with its buffers.
       std::printf("%s answered: %s\n", call.name, call.answer.get().value.dump().c_str());
       std::fflush(stdout);
-      --unanswered;
     }
+  };
+  const auto unanswered = [&] {
+    const std::lock_guard lock(printing);
+    return std::ranges::count_if(asked, [](const Asked& call) { return call.answer.valid(); });
   };
 
   auto context = config::build_context();
@@ -100,23 +106,31 @@ int main(int argc, char** argv) {
   const auto revert = [&] {
     return Asked{"revert", backend->invoke("main", "update_revert", {{"request", {{"confirmed", true}}}})};
   };
-  {
+  const auto ask = [&](Asked call) {
     const std::lock_guard lock(printing);
-    if (also == "revert-first") asked.push_back(revert());
-    asked.push_back(install());
-    if (also == "revert-too") asked.push_back(revert());
-    unanswered = asked.size();
+    asked.push_back(std::move(call));
+    return &asked.back().answer;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + brevol_testing::test_limit(std::chrono::seconds(240));
+  if (also == "revert-first") ask(revert());
+  auto* install_answer = ask(install());
+  if (also == "revert-too") ask(revert());
+  if (also == "revert-after") {
+    (void)install_answer->wait_until(deadline);
+    print_answers();
+    (void)ask(Asked{"status", backend->invoke("main", "update_status", json::Json::object())})->wait_until(deadline);
+    print_answers();
+    ask(revert());
   }
   // An install that went through ends in the restart, a revert in the host's
   // end; only a refusal answers without either.
-  const auto deadline = std::chrono::steady_clock::now() + brevol_testing::test_limit(std::chrono::seconds(240));
-  while (!ended && unanswered > 0 && std::chrono::steady_clock::now() < deadline) {
+  while (!ended && unanswered() > 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     print_answers();
   }
   brevol_testing::kill_points::armed = false;
   print_answers();
-  if (unanswered > 0) std::printf("%zu call(s) neither answered nor restarted the host\n", unanswered.load());
+  if (unanswered() > 0) std::printf("%td call(s) neither answered nor restarted the host\n", unanswered());
   backend->quit(1);
   main.join();
   return 1;
